@@ -1,0 +1,63 @@
+#include "app/app.h"
+
+#include <ostream>
+#include <string_view>
+
+#include "app/commands.h"
+#include "core/quote.h"
+
+namespace olink::app {
+namespace {
+
+using Command = core::Status (*)(const Args&, Io);
+
+struct NamedCommand {
+  std::string_view name;
+  Command run;
+};
+
+constexpr NamedCommand kCommands[] = {
+    {"status", status_command},
+    {"level", level_command},
+    {"folders", folders_command},
+};
+
+bool is_host_start(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg.starts_with("chrome-extension://")) return true;
+  }
+  return false;
+}
+
+// The browser extension's host; nothing may be printed on standard output.
+int host_mode() { return 1; }
+
+int desktop_mode(Io io) {
+  io.err << "The desktop application is not available in this build yet; use the commands: "
+            "orvane-link pair, run, status, level, folders, unpair."
+         << std::endl;
+  return 1;
+}
+
+core::Status run_command(const std::string& name, const Args& args, Io io) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return command.run(args, io);
+  }
+  return core::fail("unknown command " + core::quote(name));
+}
+
+}  // namespace
+
+int start(const std::vector<std::string>& args, Io io) {
+  if (is_host_start(args)) return host_mode();
+  if (args.empty()) return desktop_mode(io);
+  Args rest(args.begin() + 1, args.end());
+  auto status = run_command(args.front(), rest, io);
+  if (!status) {
+    io.err << "Error: " << status.error().text << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace olink::app

@@ -1,0 +1,67 @@
+#include "audit/audit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "testing/testing.h"
+
+namespace olink::audit {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AuditLog : public ::testing::Test {
+ protected:
+  fs::path file() const { return home.home() / ".orvane/audit.log"; }
+  olink::testing::FakeHome home;
+};
+
+TEST_F(AuditLog, FirstEntryCreatesFolderAndFile) {
+  log("resumed");
+  auto lines = olink::testing::read_lines(file());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"action":"resumed","at":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})")))
+      << lines[0];
+  struct stat st;
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*path(), file());
+}
+
+TEST_F(AuditLog, SortsKeysAndSetsItsOwnLast) {
+  log("call", {{"tool", "files.read"}, {"approved", true}, {"action", "add"}, {"at", "then"}, {"path", "<a&b>"}});
+  std::string line = olink::testing::read_lines(file()).at(0);
+  EXPECT_TRUE(line.starts_with(R"({"action":"call","approved":true,"at":")")) << line;
+  EXPECT_TRUE(line.ends_with(R"(Z","path":"\u003ca\u0026b\u003e","tool":"files.read"})")) << line;
+  EXPECT_EQ(line.find("then"), std::string::npos);
+}
+
+TEST_F(AuditLog, RotatesOnlyAboveFiveMiB) {
+  fs::create_directories(file().parent_path());
+  olink::testing::write_text(file(), std::string(kRotateAbove - 1, 'x') + "\n");  // exactly 5 MiB
+  olink::testing::write_text(file().string() + ".1", "older");
+  log("one");
+  EXPECT_EQ(fs::file_size(file()), kRotateAbove + olink::testing::read_lines(file()).back().size() + 1);
+  EXPECT_EQ(olink::testing::read_text(file().string() + ".1"), "older");
+
+  log("two");  // now one entry above the limit
+  EXPECT_EQ(fs::file_size(file().string() + ".1") > kRotateAbove, true);
+  auto lines = olink::testing::read_lines(file());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"two\""), std::string::npos);
+}
+
+TEST_F(AuditLog, UnwritableLogNeverFailsTheCaller) {
+  fs::create_directories(file());  // a folder where the file should be
+  log("lost");
+  EXPECT_TRUE(fs::is_directory(file()));
+  olink::testing::ScopedEnv no_home("HOME", std::nullopt);
+  log("also lost");
+}
+
+}  // namespace
+}  // namespace olink::audit

@@ -1,0 +1,23 @@
+#pragma once
+// Files the program owns: folders 0700, files 0600, replaced in one step.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace olink::core {
+
+// Creates `dir` and its missing parents, each new one owner-only (0700).
+Status make_private_dir(const std::filesystem::path& dir);
+
+// Writes `bytes` to a temporary file in the same folder, flushes it and renames it
+// over `path`, so a reader sees the old file or the new one, never a part. The
+// folder is made owner-only if missing; the file is 0600.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace olink::core

@@ -1,0 +1,25 @@
+#pragma once
+// UTF-8 decoding as Go does it: an invalid byte is one replacement rune of width 1.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace olink::core {
+
+inline constexpr char32_t kReplacementRune = 0xFFFD;
+
+struct Rune {
+  char32_t value;     // kReplacementRune for an invalid byte
+  std::size_t width;  // bytes taken, at least 1
+  bool valid;
+};
+
+// Decodes the rune starting at `pos` (pos < text.size()).
+Rune decode_rune(std::string_view text, std::size_t pos);
+bool valid_utf8(std::string_view text);
+void append_utf8(std::string& out, char32_t rune);
+// Every invalid byte replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+}  // namespace olink::core

@@ -1,0 +1,22 @@
+#pragma once
+// Where the program keeps its files, as the system names the places.
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+
+namespace olink::platform {
+
+// The person's home folder as the system reports it, links not resolved.
+core::Result<std::filesystem::path> home_dir();
+// The configuration folder: config.json, approvals.json, device.key, orb.json.
+std::filesystem::path config_dir();
+// The data folder in the home folder: audit.log, bridge.json, the index, the trash.
+core::Result<std::filesystem::path> data_dir();
+// The folder allowed at pairing.
+core::Result<std::filesystem::path> default_folder();
+// The system's name as the service knows it: "linux", "windows".
+std::string os_name();
+
+}  // namespace olink::platform

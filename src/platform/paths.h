@@ -1,0 +1,32 @@
+#pragma once
+// Lexical path texts under the system's rules (separator, roots, letter case).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace olink::platform {
+
+inline constexpr char kSeparator = '/';
+
+// The shortest equivalent path: repeated separators, "." and resolvable ".." removed.
+std::string clean(std::string_view path);
+bool is_absolute(std::string_view path);
+// Joined to the current folder when relative, then cleaned.
+core::Result<std::string> absolute(std::string_view path);
+// Joins the non-empty parts with the separator and cleans the result.
+std::string join(std::string_view a, std::string_view b);
+// All but the last name, cleaned ("." for a bare name).
+std::string parent(std::string_view path);
+// The last name.
+std::string base_name(std::string_view path);
+// The path of `target` relative to `base`, lexically; none when it cannot be formed.
+std::optional<std::string> relative(std::string_view base, std::string_view target);
+// True when `path` is `folder` or lies below it, judged lexically.
+bool within_folder(std::string_view folder, std::string_view path);
+// The extension of the last name from its last ".", dot included; empty without one.
+std::string extension(std::string_view path);
+
+}  // namespace olink::platform

@@ -1,0 +1,59 @@
+#pragma once
+// Helpers for tests: temporary folders, environment overrides, small file I/O.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olink::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with none, removes) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A home folder and configuration folder of their own for one test.
+class FakeHome {
+ public:
+  FakeHome();
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path config_dir() const { return config_ / "orvane-link"; }
+
+ private:
+  TempDir root_;
+  std::filesystem::path home_;
+  std::filesystem::path config_;
+  ScopedEnv home_env_;
+  ScopedEnv config_env_;
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+// The non-empty lines of a file.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+
+}  // namespace olink::testing
