@@ -1,0 +1,20 @@
+#pragma once
+// The person's known folders as the system reports them.
+
+#include <string>
+#include <vector>
+
+namespace olink::platform {
+
+struct KnownFolder {
+  std::string name;  // "Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"
+  std::string path;  // where the system says it is now; may not exist
+
+  bool operator==(const KnownFolder&) const = default;
+};
+
+// The known folders in the order above, read anew on every call. A folder the person
+// switched off is left out; all are left out when the home folder is unknown.
+std::vector<KnownFolder> known_folders();
+
+}  // namespace olink::platform

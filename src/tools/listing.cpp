@@ -1,0 +1,97 @@
+// Listing one folder's items for the assistant.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tools/detail.h"
+#include "tools/tools.h"
+
+namespace olink::tools {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 500;
+
+// The visible items of an open folder: no dot names, no links, no devices or pipes.
+std::vector<Entry> entries_of(DIR* dir) {
+  std::vector<Entry> out;
+  const int fd = ::dirfd(dir);
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name.starts_with('.')) continue;
+    struct stat st;
+    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Entry entry{.name = std::string(name), .modified = core::local_seconds(detail::modified_time(st))};
+    if (S_ISDIR(st.st_mode)) {
+      entry.folder = true;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.size = static_cast<std::int64_t>(st.st_size);
+    } else {
+      continue;  // links included
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// Folders first, then by lowered name.
+void sort_entries(std::vector<Entry>& entries) {
+  struct Keyed {
+    std::string lowered;
+    Entry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (auto& entry : entries) keyed.push_back({detail::lower(entry.name), std::move(entry)});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.folder != b.entry.folder) return a.entry.folder;
+    return a.lowered < b.lowered;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+}
+
+}  // namespace
+
+core::Result<Listing> list(std::string_view path, const Folders& folders) {
+  if (detail::trim(path).empty()) return Listing{.folders = folders};
+  auto real = within(must_expand(path, folders), folders);
+  if (!real) return core::fail(real.error());
+  DIR* dir = ::opendir(real->c_str());
+  if (!dir) return core::fail(core::system_error(errno, "open", *real));
+  Listing listing{.path = *real, .entries = entries_of(dir)};
+  ::closedir(dir);
+  sort_entries(listing.entries);
+  if (listing.entries.size() > kMaxEntries) {
+    listing.more = static_cast<std::int64_t>(listing.entries.size() - kMaxEntries);
+    listing.entries.resize(kMaxEntries);
+  }
+  return listing;
+}
+
+nlohmann::ordered_json to_json(const Listing& listing) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!listing.path.empty()) out["path"] = listing.path;
+  auto& entries = out["entries"] = nlohmann::ordered_json::array();
+  for (const auto& entry : listing.entries) {
+    nlohmann::ordered_json item;
+    item["name"] = entry.name;
+    if (entry.folder) item["folder"] = true;
+    if (entry.size != 0) item["size"] = entry.size;
+    item["modified"] = entry.modified;
+    entries.push_back(std::move(item));
+  }
+  if (listing.more != 0) out["more"] = listing.more;
+  if (!listing.folders.empty()) out["folders"] = listing.folders;
+  if (!listing.home.empty()) out["home"] = listing.home;
+  if (!listing.places.empty()) {
+    auto& places = out["places"] = nlohmann::ordered_json::array();
+    for (const auto& place : listing.places) places.push_back(to_json(place));
+  }
+  return out;
+}
+
+}  // namespace olink::tools

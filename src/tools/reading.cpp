@@ -1,0 +1,150 @@
+// Reading a file for the assistant to look at (read) or to send onward whole (get).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base64.h"
+#include "core/utf8.h"
+#include "platform/paths.h"
+#include "tools/detail.h"
+#include "tools/tools.h"
+
+namespace olink::tools {
+
+namespace {
+
+constexpr std::int64_t kTextLimit = 2'097'152;    // 2 MiB
+constexpr std::int64_t kWholeLimit = 20'971'520;  // 20 MiB
+
+struct FileType {
+  std::string_view extension;
+  std::string_view mime;
+};
+
+constexpr FileType kFileTypes[] = {
+    {".pdf", "application/pdf"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {".csv", "text/csv"},
+    {".txt", "text/plain"},
+    {".md", "text/markdown"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".webp", "image/webp"},
+    {".heic", "image/heic"},
+};
+
+// The media type for the path's extension; empty when the table lacks it.
+std::string_view mime_of(std::string_view path) {
+  std::string extension = detail::lower(platform::extension(path));
+  for (const auto& type : kFileTypes) {
+    if (type.extension == extension) return type.mime;
+  }
+  return {};
+}
+
+bool is_text(std::string_view mime) { return mime.starts_with("text/"); }
+
+struct Found {
+  std::string path;  // real
+  std::int64_t size = 0;
+};
+
+core::Result<Found> file_in(std::string_view path, const Folders& folders) {
+  auto real = within(must_expand(path, folders), folders);
+  if (!real) return core::fail(real.error());
+  struct stat st;
+  if (::stat(real->c_str(), &st) != 0) return core::fail(core::system_error(errno, "stat", *real));
+  if (S_ISDIR(st.st_mode)) return core::fail("is a folder");
+  return Found{std::move(*real), static_cast<std::int64_t>(st.st_size)};
+}
+
+// The whole content, or none when the file is over `limit` bytes: by its size, or
+// while reading (a file that grew, a device without end).
+core::Result<std::optional<std::string>> load(const Found& found, std::int64_t limit) {
+  const std::optional<std::string> over;
+  if (found.size > limit) return over;
+  // Without O_NONBLOCK a pipe with no writer would hold the call forever.
+  int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return core::fail(core::system_error(errno, "open", found.path));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      core::Error error = core::system_error(errno, "read", found.path);
+      ::close(fd);
+      return core::fail(std::move(error));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::int64_t>(out.size()) > limit) {
+      ::close(fd);
+      return over;
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+File with_note(const Found& found, std::string note) { return File{.path = found.path, .note = std::move(note)}; }
+
+File as_itself(const Found& found, std::string_view mime, std::string_view bytes) {
+  return File{.path = found.path,
+              .name = platform::base_name(found.path),
+              .mime = std::string(mime),
+              .size = found.size,
+              .data = core::base64_encode(bytes)};
+}
+
+}  // namespace
+
+core::Result<File> read(std::string_view path, const Folders& folders) {
+  auto found = file_in(path, folders);
+  if (!found) return core::fail(found.error());
+  std::string_view mime = mime_of(found->path);
+  if (!mime.empty() && !is_text(mime)) {
+    auto bytes = load(*found, kWholeLimit);
+    if (!bytes) return core::fail(bytes.error());
+    if (!*bytes) return with_note(*found, "too large to read (over 20 MB)");
+    return as_itself(*found, mime, **bytes);
+  }
+  auto text = load(*found, kTextLimit);
+  if (!text) return core::fail(text.error());
+  if (!*text) return with_note(*found, "too large to read");
+  if (!core::valid_utf8(**text)) return with_note(*found, "not a text file");
+  return File{.path = found->path, .text = std::move(**text)};
+}
+
+core::Result<File> get(std::string_view path, const Folders& folders) {
+  auto found = file_in(path, folders);
+  if (!found) return core::fail(found.error());
+  std::string_view mime = mime_of(found->path);
+  if (mime.empty()) {
+    return core::fail("only PDF, Word, Excel, PowerPoint, text, CSV, Markdown and image files can be sent");
+  }
+  auto bytes = load(*found, kWholeLimit);
+  if (!bytes) return core::fail(bytes.error());
+  if (!*bytes) return core::fail("the file is over 20 MB, too large to send");
+  return as_itself(*found, mime, **bytes);
+}
+
+nlohmann::ordered_json to_json(const File& file) {
+  nlohmann::ordered_json out;
+  out["path"] = file.path;
+  if (!file.text.empty()) out["text"] = file.text;
+  if (!file.note.empty()) out["note"] = file.note;
+  if (!file.name.empty()) out["name"] = file.name;
+  if (!file.mime.empty()) out["mime"] = file.mime;
+  if (file.size != 0) out["size"] = file.size;
+  if (!file.data.empty()) out["data"] = file.data;
+  return out;
+}
+
+}  // namespace olink::tools
