@@ -78,3 +78,90 @@ ObjectReader& ObjectReader::any(std::string_view key, nlohmann::json& out) {
 }
 
 }  // namespace olink::core
+
+namespace olink::core {
+namespace {
+
+// A cursor over JSON text that steps over whole values without building them.
+struct Scanner {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  void blanks() {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  }
+  bool at(char c) {
+    blanks();
+    return pos < text.size() && text[pos] == c;
+  }
+  bool string() {
+    if (!at('"')) return false;
+    for (++pos; pos < text.size(); ++pos) {
+      if (text[pos] == '\\') {
+        ++pos;
+      } else if (text[pos] == '"') {
+        ++pos;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Steps over one value; false on malformed text.
+  bool value() {
+    blanks();
+    if (pos >= text.size()) return false;
+    char c = text[pos];
+    if (c == '"') return string();
+    if (c == '{' || c == '[') {
+      char close = c == '{' ? '}' : ']';
+      ++pos;
+      if (at(close)) return ++pos, true;
+      for (;;) {
+        if (c == '{' && (!string() || !at(':') || !(++pos, true))) return false;
+        if (!value()) return false;
+        if (at(',')) {
+          ++pos;
+          continue;
+        }
+        if (at(close)) return ++pos, true;
+        return false;
+      }
+    }
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
+           text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
+      ++pos;
+    return pos > start;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key) {
+  Scanner s{object_text};
+  if (!s.at('{')) return std::nullopt;
+  ++s.pos;
+  std::optional<std::string_view> found;
+  if (s.at('}')) return std::nullopt;
+  for (;;) {
+    std::size_t key_start = s.pos;
+    if (!s.string()) return std::nullopt;
+    auto name = parse_json(object_text.substr(key_start, s.pos - key_start));
+    if (!s.at(':')) return std::nullopt;
+    ++s.pos;
+    s.blanks();
+    std::size_t value_start = s.pos;
+    if (!s.value()) return std::nullopt;
+    if (name && name->is_string() && name->get_ref<const std::string&>() == key) {
+      found = object_text.substr(value_start, s.pos - value_start);
+    }
+    if (s.at(',')) {
+      ++s.pos;
+      continue;
+    }
+    if (s.at('}')) return found;
+    return std::nullopt;
+  }
+}
+
+}  // namespace olink::core

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ namespace olink::core {
 
 // One JSON value; the parser's message on failure.
 Result<nlohmann::json> parse_json(std::string_view text);
+
+// The exact text of the value of `key` in the JSON object `object_text` (the last
+// one when the key repeats); none when the text is not an object or lacks the key.
+// Numbers and strings come back as written, which re-serialising would not keep.
+std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key);
 
 class ObjectReader {
  public:

@@ -60,6 +60,12 @@ void append_utf8(std::string& out, char32_t rune) {
   }
 }
 
+std::size_t rune_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += decode_rune(text, pos).width) ++count;
+  return count;
+}
+
 std::string sanitize_utf8(std::string_view text) {
   if (valid_utf8(text)) return std::string(text);
   std::string out;

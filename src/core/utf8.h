@@ -19,6 +19,8 @@ struct Rune {
 Rune decode_rune(std::string_view text, std::size_t pos);
 bool valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t rune);
+// The number of runes, an invalid byte counting as one.
+std::size_t rune_count(std::string_view text);
 // Every invalid byte replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 

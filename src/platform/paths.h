@@ -26,6 +26,8 @@ std::string base_name(std::string_view path);
 std::optional<std::string> relative(std::string_view base, std::string_view target);
 // True when `path` is `folder` or lies below it, judged lexically.
 bool within_folder(std::string_view folder, std::string_view path);
+// True when `path` lies below `folder`, not the folder itself.
+bool strictly_within_folder(std::string_view folder, std::string_view path);
 // The extension of the last name from its last ".", dot included; empty without one.
 std::string extension(std::string_view path);
 

@@ -115,6 +115,10 @@ bool within_folder(std::string_view folder, std::string_view path) {
   return *rel != ".." && !rel->starts_with("../") && !is_absolute(*rel);
 }
 
+bool strictly_within_folder(std::string_view folder, std::string_view path) {
+  return within_folder(folder, path) && clean(folder) != clean(path);
+}
+
 std::string extension(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];

@@ -1,0 +1,59 @@
+#pragma once
+// Passkey approvals: the computer verifies itself that the person's passkey approved
+// exactly this call on this device, once, before it expired.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/error.h"
+#include "core/timetext.h"
+
+namespace olink::approval {
+
+// The approval record a call carries.
+struct Approval {
+  std::string nonce;
+  std::int64_t exp = 0;  // Unix milliseconds
+  std::string credential_id;
+  std::string authenticator_data;  // base64url, no padding
+  std::string client_data_json;    // base64url, no padding
+  std::string signature;           // base64url, no padding
+};
+
+// The approval of a call's raw JSON; none when it is empty, exactly null, or does not
+// decode as the record (an approval that cannot be read counts as absent).
+std::optional<Approval> decode(std::string_view raw);
+
+// Made afresh for every call.
+struct Verifier {
+  std::string device_id;
+  std::vector<config::Approver> approvers;  // the trusted passkeys, primary first
+  std::filesystem::path state;              // approvals.json
+  std::function<core::Time()> now;
+
+  // Nothing on success; an error with code kRejected whose text is
+  // "approval rejected: " and the reason otherwise.
+  core::Status check(std::string_view tool, std::string_view arguments,
+                     const std::optional<Approval>& approval) const;
+};
+
+// The canonical text of JSON: no white space, object members sorted by their keys as
+// UTF-16 code units, numbers exactly as written.
+core::Result<std::string> canonical(std::string_view json);
+// Lowercase hex SHA-256 of the canonical text.
+core::Result<std::string> args_hash(std::string_view json);
+// base64url SHA-256 of {"argsHash":..,"deviceId":..,"exp":..,"nonce":..,"tool":..}.
+std::string challenge(std::string_view device_id, std::string_view tool, std::string_view args_hash,
+                      std::string_view nonce, std::int64_t exp);
+// approvals.json in the configuration folder.
+std::filesystem::path state_path();
+
+}  // namespace olink::approval

@@ -1,0 +1,149 @@
+// The dispatch: decodes a passed call's arguments, logs what is about to happen and
+// runs the tool with the folders the call may use.
+#include "audit/audit.h"
+#include "core/decode.h"
+#include "core/quote.h"
+#include "core/utf8.h"
+#include "policy/catalogue.h"
+#include "policy/internal.h"
+
+namespace olink::policy {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The `path` argument, or none when the arguments do not decode.
+std::optional<std::string> path_argument(const Call& call) {
+  auto parsed = core::parse_json(call.arguments);
+  if (!parsed) return std::nullopt;
+  std::string path;
+  core::ObjectReader reader(*parsed);
+  reader.text("path", path);
+  if (!reader.ok()) return std::nullopt;
+  return path;
+}
+
+template <class T>
+Answer as_answer(const core::Result<T>& result) {
+  if (!result) return core::fail(result.error());
+  return tools::to_json(*result);
+}
+
+Answer read_tool(const Call& call, const tools::Folders& folders,
+                 core::Result<tools::File> (*tool)(std::string_view, const tools::Folders&)) {
+  auto path = path_argument(call);
+  if (!path) return core::fail(kInvalidArguments);
+  audit::log("call", {{"tool", call.name}, {"path", *path}});
+  return as_answer(tool(*path, folders));
+}
+
+// Input actions as the screen takes them; only their form is checked here.
+bool input_decodes(const Call& call) {
+  auto parsed = core::parse_json(call.arguments);
+  if (!parsed) return false;
+  std::string action, text, key, direction;
+  std::int64_t x = 0, y = 0;
+  std::vector<std::string> modifiers;
+  core::ObjectReader reader(*parsed);
+  reader.text("action", action).integer("x", x).integer("y", y).text("text", text).text("key", key)
+      .texts("modifiers", modifiers).text("direction", direction);
+  return reader.ok();
+}
+
+}  // namespace
+
+Answer Policy::dispatch(const core::Context&, const Call& call, const config::Config& config, bool, bool,
+                        const Reach& reach) {
+  const std::string& tool = call.name;
+  if (tool == "input") return input(call);
+  if (tool == "browser") return browser_tool(call, reach);
+  if (tool == "files.get") return read_tool(call, reach.folders, tools::get);
+  if (tool == "files.read") return read_tool(call, reach.folders, tools::read);
+  if (tool == "files.list") {
+    auto path = path_argument(call);
+    if (!path) return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}, {"path", *path}});
+    auto listing = tools::list(*path, reach.folders);
+    if (!listing) return core::fail(listing.error());
+    adjust_listing(reach, *listing, config.folders);
+    return tools::to_json(*listing);
+  }
+  if (tool == "files.check" || tool == "files.summary") {
+    auto parsed = core::parse_json(call.arguments);
+    std::string text;
+    if (!parsed || !core::ObjectReader(*parsed).text(tool == "files.check" ? "path" : "changedSince", text).ok())
+      return core::fail(kInvalidArguments);
+    json fields = {{"tool", tool}};
+    if (tool == "files.check") fields["path"] = text;
+    audit::log("call", fields);
+    return core::fail(kNoIndex);
+  }
+  if (tool == "session.end") {
+    audit::log("call", {{"tool", tool}});
+    bool ended = options_.session && options_.session->end("done");
+    return ordered_json{{"ended", ended}};
+  }
+  if (tool == "files.search") {
+    auto parsed = core::parse_json(call.arguments);
+    if (!parsed) return core::fail(kInvalidArguments);
+    std::string query, type, since, before;
+    core::ObjectReader reader(*parsed);
+    reader.text("query", query).text("type", type).text("changedSince", since).text("changedBefore", before);
+    if (!reader.ok()) return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}});
+    return as_answer(tools::search(query, config.folders));
+  }
+  if (tool == "screen.capture") return capture(call);
+  return core::fail(tool + " is not available on this computer");
+}
+
+Answer Policy::browser_tool(const Call& call, const Reach& reach) {
+  auto args = arguments_object(call.arguments);
+  if (!args) {
+    auto parsed = core::parse_json(call.arguments);
+    if (!parsed || !parsed->is_null()) return core::fail(kInvalidArguments);
+    args = json::object();
+  }
+  std::string action = text_at(*args, "action");
+  if (!is_browser_action(action)) return core::fail(core::quote(action) + " is not something Orvane can do in the browser");
+  args->erase("approved");
+
+  json fields = {{"tool", call.name}, {"op", action}};
+  for (const char* key : {"ref", "url", "key"}) {
+    if (args->contains(key)) fields[key] = (*args)[key];
+  }
+  if (auto text = args->find("text"); text != args->end() && text->is_string()) {
+    fields["characters"] = core::rune_count(text->get<std::string>());
+  }
+  if (auto list = args->find("fields"); list != args->end() && list->is_array()) fields["fields"] = list->size();
+
+  if (action == "upload") {
+    auto expanded = tools::expand(text_at(*args, "path"), reach.folders);
+    if (!expanded) return core::fail(expanded.error());
+    auto resolved = tools::within(*expanded, reach.folders);
+    if (!resolved) {
+      audit::log("refused", {{"tool", call.name}, {"op", action}, {"reason", resolved.error().text}});
+      return core::fail(resolved.error());
+    }
+    (*args)["path"] = *resolved;
+    fields["path"] = *resolved;
+  }
+  audit::log("call", fields);
+  return browser_call(action, *args);
+}
+
+Answer Policy::browser_call(std::string_view operation, const json& arguments) const {
+  if (!options_.browser) return core::fail(kNoBrowser);
+  auto scope = core::with_timeout(core::Context::background(), options_.timings.browser);
+  return options_.browser->call(scope.context(), operation, arguments);
+}
+
+Answer Policy::capture(const Call&) { return core::fail(kNoScreen); }
+
+Answer Policy::input(const Call& call) {
+  if (!input_decodes(call)) return core::fail(kInvalidArguments);
+  return core::fail(kNoScreen);
+}
+
+}  // namespace olink::policy
