@@ -1,0 +1,23 @@
+#pragma once
+// The system's credential store for the signed-in user: small secrets by name.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace olink::platform {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual core::Status write(std::string_view target, std::string_view user, std::string_view secret) = 0;
+  virtual core::Result<std::string> read(std::string_view target) = 0;
+  virtual void remove(std::string_view target) = 0;
+};
+
+// The system's store (the Secret Service on Linux). Its operations fail when no
+// keyring answers: no session bus, a locked or refusing keyring.
+CredentialStore& system_credentials();
+
+}  // namespace olink::platform
