@@ -17,6 +17,9 @@ struct NamedCommand {
 };
 
 constexpr NamedCommand kCommands[] = {
+    {"run", run_command},
+    {"pair", pair_command},
+    {"unpair", unpair_command},
     {"status", status_command},
     {"level", level_command},
     {"folders", folders_command},
@@ -39,7 +42,7 @@ int desktop_mode(Io io) {
   return 1;
 }
 
-core::Status run_command(const std::string& name, const Args& args, Io io) {
+core::Status command_named(const std::string& name, const Args& args, Io io) {
   for (const auto& command : kCommands) {
     if (command.name == name) return command.run(args, io);
   }
@@ -52,7 +55,7 @@ int start(const std::vector<std::string>& args, Io io) {
   if (is_host_start(args)) return host_mode();
   if (args.empty()) return desktop_mode(io);
   Args rest(args.begin() + 1, args.end());
-  auto status = run_command(args.front(), rest, io);
+  auto status = command_named(args.front(), rest, io);
   if (!status) {
     io.err << "Error: " << status.error().text << std::endl;
     return 1;

@@ -14,5 +14,11 @@ using Args = std::vector<std::string>;
 core::Status status_command(const Args& args, Io io);
 core::Status level_command(const Args& args, Io io);
 core::Status folders_command(const Args& args, Io io);
+core::Status run_command(const Args& args, Io io);
+core::Status pair_command(const Args& args, Io io);
+core::Status unpair_command(const Args& args, Io io);
+
+// ORVANE_SERVER when set, else the built-in address.
+std::string default_server();
 
 }  // namespace olink::app

@@ -1,0 +1,29 @@
+// orvane-devservice: the Orvane service's counterpart for development and tests, on
+// loopback only. Prints "listening on http://127.0.0.1:<port>" once ready.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "service.h"
+
+int main(int argc, char** argv) {
+  namespace asio = boost::asio;
+  unsigned short port = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+  }
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
+  olink::devservice::Service service(io);
+  std::string base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  service.set_base(base);
+  asio::co_spawn(io, service.serve(std::move(acceptor)), asio::detached);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { io.stop(); });
+  std::cout << "listening on " << base << std::endl;
+  io.run();
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "peer.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/base64.h"
+#include "core/decode.h"
+#include "core/wire.h"
+#include "keys/keys.h"
+#include "platform/random.h"
+#include "service.h"
+
+namespace olink::devservice {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+Peer::Peer(Service& service, std::string device_id, Socket socket)
+    : service_(service), device_id_(std::move(device_id)), socket_(std::move(socket)), wake_(service.io()) {}
+
+void Peer::send(std::string text) {
+  if (closed_) return;
+  outbox_.push_back({std::move(text)});
+  wake_.cancel();
+}
+
+asio::awaitable<void> Peer::write_loop() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    while (!outbox_.empty() && !closed_) {
+      Out out = std::move(outbox_.front());
+      outbox_.pop_front();
+      if (out.close != 0) {
+        closed_ = true;
+        co_await socket_.async_close(websocket::close_reason(out.close), tuple_awaitable);
+        co_return;
+      }
+      auto [ec, n] = co_await socket_.async_write(asio::buffer(out.text), tuple_awaitable);
+      if (ec) {
+        closed_ = true;
+        co_return;
+      }
+    }
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await wake_.async_wait(tuple_awaitable);
+  }
+}
+
+asio::awaitable<void> Peer::run() {
+  auto self = shared_from_this();
+  socket_.text(true);
+  asio::co_spawn(service_.io(), write_loop(), asio::detached);
+  nonce_ = core::base64url_encode(platform::random_bytes(24));
+  send(core::to_wire(nlohmann::json{{"type", "challenge"}, {"nonce", nonce_}}));
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await socket_.async_read(buffer, tuple_awaitable);
+    if (ec) break;
+    on_message(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+  closed_ = true;
+  wake_.cancel();
+  for (auto& [id, pending] : pending_) pending->timer.cancel();
+  auto& device = service_.devices()[device_id_];
+  if (device.peer.get() == this) device.peer.reset();
+}
+
+void Peer::on_message(const std::string& text) {
+  auto message = core::parse_json(text);
+  if (!message || !message->is_object()) return;
+  std::string type = message->value("type", "");
+  auto& device = service_.devices()[device_id_];
+  if (type == "auth" && !ready_) {
+    auto signature = core::base64url_decode(message->value("signature", ""));
+    auto key = core::base64url_decode(device.public_key);
+    if (!signature || !key || !keys::verify(*key, nonce_, *signature)) {
+      close_with(websocket::close_code::policy_error);
+      return;
+    }
+    ready_ = true;
+    send(R"({"type":"ready"})");
+  } else if (type == "hello") {
+    device.hellos.push_back(*message);
+  } else if (type == "result") {
+    auto it = pending_.find(message->value("id", ""));
+    if (it == pending_.end()) return;
+    it->second->result = *message;
+    it->second->timer.cancel();
+  } else if (type == "frame" || type == "watching") {
+    device.stream.push_back(*message);
+  }
+}
+
+asio::awaitable<nlohmann::json> Peer::call(std::string payload, std::chrono::seconds limit) {
+  auto self = shared_from_this();
+  std::string id = "call-" + std::to_string(next_id_++);
+  auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
+  pending_[id] = pending;
+  send(R"({"type":"call","id":)" + core::to_wire(nlohmann::json(id)) + R"(,"payload":)" + payload + "}");
+  pending->timer.expires_after(limit);
+  co_await pending->timer.async_wait(tuple_awaitable);
+  pending_.erase(id);
+  if (pending->result.is_null()) co_return nlohmann::json{{"error", "no result"}};
+  co_return pending->result;
+}
+
+void Peer::close_with(std::uint16_t code) {
+  if (closed_) return;
+  outbox_.push_back({"", code});
+  wake_.cancel();
+}
+
+void Peer::revoke() { close_with(4003); }
+
+void Peer::close() { close_with(websocket::close_code::normal); }
+
+void Peer::drop() { beast::get_lowest_layer(socket_).close(); }
+
+}  // namespace olink::devservice

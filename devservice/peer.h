@@ -1,0 +1,62 @@
+#pragma once
+// One device connected to the relay.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace olink::devservice {
+
+class Service;
+
+class Peer : public std::enable_shared_from_this<Peer> {
+ public:
+  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  Peer(Service& service, std::string device_id, Socket socket);
+
+  // Challenge, auth, ready, then messages until the connection ends.
+  boost::asio::awaitable<void> run();
+  void send(std::string text);
+  // Sends a call and waits for its result message.
+  boost::asio::awaitable<nlohmann::json> call(std::string payload, std::chrono::seconds limit);
+  void revoke();  // close code 4003
+  void close();   // a normal close
+  void drop();    // cut without a closing handshake
+  bool ready() const { return ready_; }
+
+ private:
+  struct Pending {
+    explicit Pending(boost::asio::any_io_executor executor) : timer(executor) {}
+    boost::asio::steady_timer timer;
+    nlohmann::json result;
+  };
+
+  boost::asio::awaitable<void> write_loop();
+  void close_with(std::uint16_t code);
+  void on_message(const std::string& text);
+
+  Service& service_;
+  std::string device_id_;
+  Socket socket_;
+  // Texts to send; a close code ends the queue with a closing handshake.
+  struct Out {
+    std::string text;
+    std::uint16_t close = 0;
+  };
+  std::deque<Out> outbox_;
+  boost::asio::steady_timer wake_;
+  std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::string nonce_;
+  bool ready_ = false;
+  bool closed_ = false;
+  int next_id_ = 1;
+};
+
+}  // namespace olink::devservice

@@ -1,0 +1,52 @@
+#pragma once
+// The test counterpart of the Orvane service, on loopback: the pairing interface, the
+// relay, and a JSON control interface to drive them.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace olink::devservice {
+
+class Peer;
+
+struct Device {
+  std::string id;
+  std::string name;
+  std::string os;
+  std::string public_key;  // 43 characters of base64url
+  std::string status = "waiting";
+  nlohmann::json approver;  // null until the person's passkey is known
+  bool removed = false;
+  std::shared_ptr<Peer> peer;  // the live relay connection
+  std::vector<nlohmann::json> hellos;
+  std::vector<nlohmann::json> stream;  // "frame" and "watching" messages
+  int connections = 0;
+};
+
+class Service {
+ public:
+  explicit Service(boost::asio::io_context& io);
+  // Serves every connection of the acceptor until the io_context stops.
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor);
+  std::string base() const { return base_; }
+  void set_base(std::string base) { base_ = std::move(base); }
+
+  // Shared with the connection handlers.
+  boost::asio::io_context& io() { return io_; }
+  std::map<std::string, Device>& devices() { return devices_; }
+  std::map<std::string, std::string>& codes() { return codes_; }  // code → "" until used
+
+ private:
+  boost::asio::io_context& io_;
+  std::string base_;
+  std::map<std::string, Device> devices_;
+  std::map<std::string, std::string> codes_;
+};
+
+}  // namespace olink::devservice

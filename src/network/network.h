@@ -1,0 +1,43 @@
+#pragma once
+// Outbound HTTP over TLS (the system's CA store, SNI, host-name checks) or plain
+// for http addresses, with deadlines that also end on cancellation.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace olink::network {
+
+struct Url {
+  std::string scheme;  // "http", "https", "ws", "wss" (lower case)
+  std::string host;
+  std::string port;    // the scheme's default when the address names none
+  std::string target;  // path and query, "/" at least
+  bool tls() const { return scheme == "https" || scheme == "wss"; }
+};
+
+core::Result<Url> parse_url(std::string_view address);
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::string body;
+  std::string content_type;  // sent when not empty
+  std::chrono::milliseconds timeout{30'000};
+  std::size_t body_limit = 1 << 20;
+};
+
+// Sends one request and reads the answer. Fails when it cannot be sent or no answer
+// arrives in time or the context ends.
+core::Result<Response> send(const core::Context& ctx, const Request& request);
+
+}  // namespace olink::network

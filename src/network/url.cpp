@@ -1,0 +1,27 @@
+#include <boost/url/parse.hpp>
+
+#include <cctype>
+
+#include "network/network.h"
+
+namespace olink::network {
+
+core::Result<Url> parse_url(std::string_view address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed) return core::fail("invalid address " + std::string(address));
+  Url url;
+  url.scheme = std::string(parsed->scheme());
+  for (auto& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss") {
+    return core::fail("unsupported scheme in " + std::string(address));
+  }
+  url.host = parsed->host_address();
+  if (url.host.empty()) return core::fail("no host in " + std::string(address));
+  url.port = parsed->has_port() ? std::string(parsed->port()) : (url.tls() ? "443" : "80");
+  url.target = std::string(parsed->encoded_path());
+  if (url.target.empty()) url.target = "/";
+  if (parsed->has_query()) url.target += "?" + std::string(parsed->encoded_query());
+  return url;
+}
+
+}  // namespace olink::network

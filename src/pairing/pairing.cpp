@@ -1,0 +1,173 @@
+#include "pairing/pairing.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "approval/approval.h"
+#include "audit/audit.h"
+#include "core/decode.h"
+#include "core/wire.h"
+#include "network/network.h"
+#include "platform/folders.h"
+
+namespace olink::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string without_trailing_slashes(std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server);
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The device id of the start answer.
+core::Result<std::string> start(const core::Context& ctx, const std::string& server, const std::string& code,
+                                const keys::PrivateKey& key) {
+  nlohmann::ordered_json body;
+  body["code"] = code;
+  body["name"] = host_name();
+  body["os"] = platform::os_name();
+  body["publicKey"] = keys::public_key_text(key);
+  auto answer = network::send(ctx, {.method = "POST",
+                                    .url = server + "/api/link/pair",
+                                    .body = core::to_wire(body),
+                                    .content_type = "application/json"});
+  if (!answer) return core::fail("Orvane is not reachable at " + server);
+  if (answer->status != 200) return core::fail(code_error());
+  auto parsed = core::parse_json(answer->body);
+  if (!parsed) return core::fail(parsed.error());
+  std::string device_id;
+  core::ObjectReader reader(*parsed);
+  if (!reader.text("deviceId", device_id).ok()) return core::fail("the pairing answer is not valid: " + reader.error());
+  return device_id;
+}
+
+struct PairingStatus {
+  std::string status;
+  config::Approver approver;
+  std::string relay_url;
+};
+
+std::optional<PairingStatus> poll(const core::Context& ctx, const std::string& server, const std::string& device_id,
+                                  const keys::PrivateKey& key) {
+  auto answer = network::send(ctx, {.url = signed_address(server, device_id, "", key)});
+  if (!answer || answer->status != 200) return std::nullopt;
+  auto parsed = core::parse_json(answer->body);
+  if (!parsed) return std::nullopt;
+  PairingStatus status;
+  core::ObjectReader reader(*parsed);
+  reader.text("status", status.status)
+      .object("approver", [&](const nlohmann::json& v) { return config::read_approver(v, status.approver); })
+      .text("relayUrl", status.relay_url);
+  if (!reader.ok()) return std::nullopt;
+  return status;
+}
+
+core::Result<config::Config> complete(const std::string& server, const std::string& device_id,
+                                      const PairingStatus& status) {
+  std::string folder;
+  if (auto dir = config::default_folder()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(*dir, ignored);
+    folder = dir->string();
+  }
+  config::Config c;
+  c.server = server;
+  c.device_id = device_id;
+  c.relay_url = status.relay_url;
+  c.approver = status.approver;
+  c.level = 1;
+  c.folders = {folder};
+  if (auto saved = config::save(c); !saved) return core::fail(saved.error());
+  audit::log("paired", {{"device", device_id}});
+  return c;
+}
+
+}  // namespace
+
+core::Error code_error() { return {core::ErrorCode::kCode, "that code is wrong or has expired; start again in Orvane"}; }
+
+std::string clean_code(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
+std::string signed_address(std::string_view server, std::string_view device_id, std::string_view purpose,
+                           const keys::PrivateKey& key) {
+  std::string ts = std::to_string(now_ms());
+  std::string message = std::string(device_id) + "." + ts;
+  if (!purpose.empty()) message = std::string(purpose) + "." + message;
+  return fmt::format("{}/api/link/pair/{}?ts={}&sig={}", server, device_id, ts, keys::sign(key, message));
+}
+
+core::Result<config::Config> pair(const core::Context& ctx, std::string_view server_text, std::string_view code_text,
+                                  const std::function<void(const std::string&)>& show_phrase, Timings timings) {
+  std::string server = without_trailing_slashes(server_text);
+  std::string code = clean_code(code_text);
+  if (code.size() != 6) return core::fail(code_error());
+  auto key = keys::generate(keys::kDeviceLabel);
+  if (!key) return core::fail(key.error());
+  auto device_id = start(ctx, server, code, *key);
+  if (!device_id) return core::fail(device_id.error());
+
+  auto deadline = std::chrono::steady_clock::now() + timings.deadline;
+  bool phrase_shown = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ctx.sleep_for(timings.poll)) return core::fail(*ctx.err());
+    auto status = poll(ctx, server, *device_id, *key);
+    if (!status) continue;
+    if (!phrase_shown && status->status != "waiting") {
+      show_phrase(phrase(keys::public_key_text(*key), status->approver.credential_id, status->approver.key));
+      phrase_shown = true;
+    }
+    if (status->status == "active") return complete(server, *device_id, *status);
+  }
+  return core::fail("pairing timed out; start again in Orvane");
+}
+
+core::Status unpair() {
+  auto loaded = config::load();
+  if (loaded && loaded->has_value()) {
+    const config::Config& c = **loaded;
+    if (auto key = keys::load(keys::kDeviceLabel)) {
+      (void)network::send(core::Context::background(),
+                          {.method = "DELETE",
+                           .url = signed_address(c.server, c.device_id, "unpair", *key),
+                           .timeout = 10s});
+    }
+    audit::log("unpaired", {{"device", c.device_id}});
+  }
+  return forget();
+}
+
+core::Status forget() {
+  keys::remove(keys::kDeviceLabel);
+  for (const auto& file : {config::dir() / "config.json", approval::state_path()}) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error) return core::fail(core::system_error(error.value(), "remove", file.string()));
+  }
+  auto data = platform::data_dir();
+  if (!data) return core::fail(data.error());
+  std::error_code error;
+  std::filesystem::remove_all(*data / "index", error);
+  if (error) return core::fail(core::system_error(error.value(), "remove", (*data / "index").string()));
+  return {};
+}
+
+}  // namespace olink::pairing

@@ -1,0 +1,67 @@
+// The texts of the relay protocol.
+#include <fmt/format.h>
+
+#include "relay/relay.h"
+
+namespace olink::relay {
+
+using nlohmann::ordered_json;
+
+core::Error revoked_error() {
+  return {core::ErrorCode::kRevoked, "this computer was disconnected from Orvane; pair it again"};
+}
+
+std::string address(std::string_view url, std::string_view device_id) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  std::string out(url);
+  if (auto at = out.find("http"); at != std::string::npos) out.replace(at, 4, "ws");
+  return out + "/d/" + std::string(device_id) + "/connect";
+}
+
+std::string duration_text(std::chrono::seconds d) {
+  auto minutes = d.count() / 60;
+  auto seconds = d.count() % 60;
+  if (minutes == 0) return fmt::format("{}s", seconds);
+  return fmt::format("{}m{}s", minutes, seconds);
+}
+
+namespace {
+
+void put_texts(ordered_json& out, const char* key, const std::vector<std::string>& items) {
+  if (!items.empty()) out[key] = items;
+}
+
+ordered_json plan_json(const HelloPlan& plan) {
+  ordered_json out = ordered_json::object();
+  if (!plan.home.empty()) out["home"] = plan.home;
+  put_texts(out, "deletes", plan.deletes);
+  put_texts(out, "commands", plan.commands);
+  if (!plan.buttons.empty()) {
+    ordered_json buttons = ordered_json::array();
+    for (const auto& b : plan.buttons) buttons.push_back(session::to_json(b));
+    out["buttons"] = std::move(buttons);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Messages built as maps: keys in ascending order.
+ordered_json hello_message(const Hello& hello) {
+  ordered_json out;
+  out["level"] = hello.level;
+  if (hello.session) {
+    ordered_json session;
+    session["until"] = core::local_precise(hello.session->until);
+    session["files"] = hello.session->files;
+    if (hello.session->plan) session["plan"] = plan_json(*hello.session->plan);
+    out["session"] = std::move(session);
+  } else {
+    out["session"] = nullptr;
+  }
+  out["type"] = "hello";
+  out["version"] = hello.version;
+  return out;
+}
+
+}  // namespace olink::relay

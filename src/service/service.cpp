@@ -1,0 +1,114 @@
+#include "service/service.h"
+
+#include <thread>
+
+#include "approval/approval.h"
+#include "config/config.h"
+#include "keys/keys.h"
+
+namespace olink::service {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLevelPoll = 3s;
+
+// Announces a level changed by any writer of config.json, and passes the caller's
+// change signals on.
+void watch_changes(const core::Context& ctx, int level, std::shared_ptr<core::SignalQueue> from,
+                   std::shared_ptr<core::SignalQueue> to) {
+  auto next_tick = core::SteadyClock::now() + kLevelPoll;
+  while (!ctx.done()) {
+    auto left = next_tick - core::SteadyClock::now();
+    bool tick;
+    if (from) {
+      auto woke = from->wait(ctx, left);
+      if (woke == core::SignalQueue::Wake::kDone) return;
+      if (woke == core::SignalQueue::Wake::kSignal) to->notify();
+      tick = woke == core::SignalQueue::Wake::kTimeout;
+    } else {
+      if (!ctx.sleep_for(left)) return;
+      tick = true;
+    }
+    if (!tick) continue;
+    next_tick += kLevelPoll;
+    auto loaded = config::load();
+    if (!loaded || !loaded->has_value() || (*loaded)->level == level) continue;
+    level = (*loaded)->level;
+    to->notify();
+  }
+}
+
+// The session's start and end also announce the change; the caller's callbacks stay.
+void announce_sessions(session::Manager& sessions, std::shared_ptr<core::SignalQueue> changes) {
+  session::OnStart started = sessions.on_start();
+  sessions.set_on_start([started, changes](const session::Session& s, bool renewed) {
+    if (started) started(s, renewed);
+    changes->notify();
+  });
+  session::OnEnd ended = sessions.on_end();
+  sessions.set_on_end([ended, changes](const std::string& reason) {
+    if (ended) ended(reason);
+    changes->notify();
+  });
+}
+
+}  // namespace
+
+relay::Hello hello(const std::string& version, const session::Manager* sessions) {
+  relay::Hello out{.level = 1, .version = version};
+  if (auto loaded = config::load(); loaded && loaded->has_value()) out.level = (*loaded)->level;
+  if (!sessions) return out;
+  auto active = sessions->active();
+  if (!active) return out;
+  relay::HelloSession announced{.until = active->until, .files = active->files};
+  if (active->plan) {
+    const session::Plan& plan = *active->plan;
+    announced.plan = relay::HelloPlan{plan.home, plan.deletes, plan.commands, plan.buttons};
+  }
+  out.session = std::move(announced);
+  return out;
+}
+
+core::Status run(const core::Context& ctx, Options options) {
+  auto loaded = config::load();
+  if (!loaded || !loaded->has_value()) return core::fail(config::not_paired_error());
+  const config::Config paired = **loaded;
+  auto key = keys::load(keys::kDeviceLabel);
+  if (!key) return core::fail(key.error());
+  const std::string state = approval::state_path().string();
+  if (!options.log) options.log = [](const std::string&) {};
+
+  auto changes = std::make_shared<core::SignalQueue>();
+  auto scope = core::with_cancel(ctx);
+  std::jthread watcher(watch_changes, scope.context(), paired.level, options.changed, changes);
+  if (options.session) announce_sessions(*options.session, changes);
+
+  auto policy = policy::Policy::create({
+      .load = config::load,
+      .state_path = state,
+      .session = options.session,
+      .activity = options.activity,
+      .finished = options.finished,
+      .notify = options.notify,
+      .paused_until = options.paused_until,
+      .on_change = options.on_change,
+      .ask = options.ask,
+  });
+
+  std::shared_ptr<session::Manager> sessions = options.session;
+  relay::Options link{
+      .url = paired.relay_url,
+      .device_id = paired.device_id,
+      .key = *key,
+      .handle = [policy](const core::Context& c, const policy::Call& call) { return policy->handle(c, call); },
+      .hello = [version = options.version, sessions] { return hello(version, sessions.get()); },
+      .changed = changes,
+      .log = options.log,
+      .on_state = options.on_state,
+  };
+  core::Status result = relay::run(scope.context(), link);
+  scope.cancel();
+  return result;
+}
+
+}  // namespace olink::service
