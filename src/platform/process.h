@@ -3,6 +3,7 @@
 // a time limit, collecting their output.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,40 @@ struct ProcessResult {
 
 // Runs the program to its end. Fails only when it cannot be started.
 core::Result<ProcessResult> run_process(const ProcessSpec& spec);
+
+// A program running beside this one, its output read line by line.
+class Child {
+ public:
+  // Starts the program with standard output and standard error merged, and standard
+  // input open for writing.
+  static core::Result<std::unique_ptr<Child>> start(const ProcessSpec& spec);
+  ~Child();  // kills it if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of output, without its newline; none at the end of output or
+  // when `timeout` passes first.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Everything printed so far, complete lines and the unfinished one.
+  std::string output() const { return seen_ + pending_; }
+  void write(std::string_view text);
+  void close_input();
+  void signal(int number);
+  // The exit status; none when it still runs after `timeout`. Killed by a signal: 128 + signal.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  int pid() const { return pid_; }
+
+ private:
+  Child() = default;
+  // Reads what the ended program left in its output.
+  void drain();
+  int pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  std::string pending_;  // read but not yet given out
+  std::string seen_;     // given out
+  std::optional<int> status_;
+};
 
 // Starts the program detached from this one, without waiting for it; a background
 // thread reaps it so it leaves nothing behind.

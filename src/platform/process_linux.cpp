@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/spawn_linux.h"
 
 extern char** environ;
 
@@ -42,28 +43,6 @@ class Tail {
   std::string bytes_;
   bool cut_ = false;
 };
-
-std::vector<std::string> environment_with(const ProcessSpec& spec) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const auto& [key, value] : spec.env_changes) changed = changed || key == name;
-    if (!changed) env.emplace_back(entry);
-  }
-  for (const auto& [key, value] : spec.env_changes) {
-    if (value) env.push_back(key + "=" + *value);
-  }
-  return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 struct Pipe {
   int read = -1;
@@ -119,9 +98,9 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attributes, &all);
 
   std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = environment_with(spec);
-  auto argv = pointers_to(args);
-  auto envp = pointers_to(env);
+  std::vector<std::string> env = detail::environment_with(spec);
+  auto argv = detail::pointers_to(args);
+  auto envp = detail::pointers_to(env);
   pid_t pid = 0;
   int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -213,7 +192,7 @@ core::Status start_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::vector<std::string> args = argv;
-  auto pointers = pointers_to(args);
+  auto pointers = detail::pointers_to(args);
   pid_t pid = 0;
   int spawned = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

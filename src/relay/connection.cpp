@@ -152,6 +152,12 @@ void announce_changes(std::shared_ptr<Link> link, std::shared_ptr<core::SignalQu
 
 core::Error error_of(const boost::system::error_code& ec) { return {core::ErrorCode::kFailed, ec.message()}; }
 
+// The Host header: the port only when it is not the scheme's own.
+std::string host_header(const network::Url& url) {
+  bool default_port = (url.tls() && url.port == "443") || (!url.tls() && url.port == "80");
+  return default_port ? url.host : url.host + ":" + url.port;
+}
+
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
@@ -183,9 +189,9 @@ class Connection {
       beast::get_lowest_layer(ws_).expires_never();
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
       ws_.read_message_max(kReadLimit);
-      bool default_port = (url.tls() && url.port == "443") || (!url.tls() && url.port == "80");
-      co_await ws_.async_handshake(default_port ? url.host : url.host + ":" + url.port, url.target,
-                                   asio::use_awaitable);
+      // A named value: GCC 12 destroys temporaries of a co_await expression twice.
+      const std::string host = host_header(url);
+      co_await ws_.async_handshake(host, url.target, asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
       finish(error_of(e.code()));
       co_return;
@@ -263,12 +269,13 @@ class Connection {
   }
 
   // Closes at once, without a closing handshake, and stops the connection's tasks.
+  // The stream's own idle timer would keep the loop alive: stop it as well.
   void finish(core::Error error) {
     result_ = core::fail(std::move(error));
     beast::get_lowest_layer(ws_).close();
     link_->outbox.close();
     link_->scope.cancel();
-    wake_.cancel();
+    io_.stop();
   }
 
   asio::io_context& io_;

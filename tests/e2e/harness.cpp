@@ -1,0 +1,111 @@
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/decode.h"
+#include "core/wire.h"
+#include "network/network.h"
+
+namespace olink::e2e {
+
+using nlohmann::json;
+
+DevService::DevService() {
+  auto started = platform::Child::start({.argv = {OLINK_DEVSERVICE}});
+  if (!started) throw std::runtime_error(started.error().text);
+  process_ = std::move(*started);
+  auto line = process_->read_line(20s);
+  const std::string prefix = "listening on ";
+  if (!line || !line->starts_with(prefix)) throw std::runtime_error("the dev service did not start");
+  base_ = line->substr(prefix.size());
+}
+
+json DevService::control_text(const std::string& action, const std::string& body) {
+  auto answer = network::send(core::Context::background(), {.method = "POST",
+                                                            .url = base_ + "/control/" + action,
+                                                            .body = body,
+                                                            .content_type = "application/json",
+                                                            .timeout = 150s,
+                                                            .body_limit = 64 << 20});
+  if (!answer) return json{{"error", answer.error().text}};
+  auto parsed = core::parse_json(answer->body);
+  return parsed ? *parsed : json{{"error", "not json"}};
+}
+
+json DevService::control(const std::string& action, const json& body) { return control_text(action, core::to_wire(body)); }
+
+Computer::Computer() = default;
+
+std::unique_ptr<platform::Child> Computer::start(std::vector<std::string> args,
+                                                 std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  args.insert(args.begin(), OLINK_EXECUTABLE);
+  env.push_back({"HOME", home_.home().string()});
+  env.push_back({"XDG_CONFIG_HOME", home_.config_dir().parent_path().string()});
+  env.push_back({"ORVANE_SERVER", std::nullopt});
+  // No keyring here: the device key goes to its fallback file.
+  env.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"});
+  auto child = platform::Child::start({.argv = args, .working_dir = home_.home().string(), .env_changes = env});
+  if (!child) throw std::runtime_error(child.error().text);
+  return std::move(*child);
+}
+
+std::pair<int, std::string> Computer::command(std::vector<std::string> args) {
+  auto child = start(std::move(args));
+  child->close_input();
+  while (child->read_line(30s)) {
+  }
+  auto status = child->wait(30s);
+  return {status.value_or(-1), child->output()};
+}
+
+json test_approver() {
+  return json{{"credentialId", "cred-e2e"},
+              {"key", {{"kty", "EC"}, {"crv", "P-256"}, {"x", "abc"}, {"y", "abc"}}},
+              {"rpId", "127.0.0.1"},
+              {"origin", "http://127.0.0.1"}};
+}
+
+std::string Computer::pair(DevService& service) {
+  std::string code = service.control("code")["code"];
+  auto child = start({"pair", "-server", service.base() + "/"});
+  child->write(code.substr(0, 3) + " " + code.substr(3) + "\n");
+  std::string device_id;
+  eventually(
+      [&] {
+        device_id = service.control("code-device", {{"code", code}})["deviceId"];
+        return !device_id.empty();
+      },
+      20s);
+  if (device_id.empty()) return "";
+  service.control("approve", {{"deviceId", device_id}, {"approver", test_approver()}});
+  if (!read_until(*child, "    " + service.device(device_id)["phrase"].get<std::string>(), 20s)) return "";
+  service.control("activate", {{"deviceId", device_id}});
+  if (child->wait(30s) != 0) return "";
+  return device_id;
+}
+
+bool read_until(platform::Child& child, const std::string& want, std::chrono::milliseconds timeout,
+                std::vector<std::string>* seen) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = child.read_line(left);
+    if (!line) return false;
+    if (seen) seen->push_back(*line);
+    if (*line == want) return true;
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+}  // namespace olink::e2e

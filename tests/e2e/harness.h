@@ -1,0 +1,59 @@
+#pragma once
+// Runs the dev service and orvane-link as real processes for one test.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "testing/testing.h"
+
+namespace olink::e2e {
+
+using namespace std::chrono_literals;
+
+class DevService {
+ public:
+  DevService();
+  const std::string& base() const { return base_; }
+  // POSTs to the control interface and gives the answer's JSON.
+  nlohmann::json control(const std::string& action, const nlohmann::json& body = nlohmann::json::object());
+  // The same with the request body written as given, so numbers keep their text.
+  nlohmann::json control_text(const std::string& action, const std::string& body);
+  nlohmann::json device(const std::string& id) { return control("device", {{"deviceId", id}}); }
+
+ private:
+  std::unique_ptr<platform::Child> process_;
+  std::string base_;
+};
+
+// A computer of its own: home and configuration folders, and the program run in them.
+class Computer {
+ public:
+  Computer();
+  std::unique_ptr<platform::Child> start(std::vector<std::string> args,
+                                         std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
+  // Runs a command to its end: its exit status and output.
+  std::pair<int, std::string> command(std::vector<std::string> args);
+  const std::filesystem::path& home() const { return home_.home(); }
+  std::filesystem::path config_dir() const { return home_.config_dir(); }
+
+  // Pairs with the service through the pair command; gives the device id.
+  std::string pair(DevService& service);
+
+ private:
+  testing::FakeHome home_;
+};
+
+// Reads lines until one equals `want`; the lines read on the way are appended to `seen`.
+bool read_until(platform::Child& child, const std::string& want, std::chrono::milliseconds timeout,
+                std::vector<std::string>* seen = nullptr);
+// Polls `check` until it holds or the time passes.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
+
+nlohmann::json test_approver();
+
+}  // namespace olink::e2e
