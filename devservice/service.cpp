@@ -85,7 +85,7 @@ bool signed_by(const Device& device, std::string_view purpose, std::string_view 
 json device_json(const Device& d) {
   json out{{"id", d.id},           {"name", d.name},       {"os", d.os},
            {"publicKey", d.public_key}, {"status", d.status}, {"removed", d.removed},
-           {"connected", d.peer && d.peer->ready()},      {"connections", d.connections},
+           {"connected", d.peer && d.peer->ready()},      {"connections", d.connections}, {"polls", d.polls},
            {"hellos", d.hellos},   {"stream", d.stream},   {"approver", d.approver}};
   if (d.approver.is_object()) {
     config::Approver a;
@@ -105,9 +105,12 @@ class Exchange {
   asio::awaitable<void> run() {
     beast::flat_buffer buffer;
     for (;;) {
-      Request request;
-      auto [ec, n] = co_await http::async_read(stream_, buffer, request, tuple_awaitable);
+      // Large enough for calls that test the device's own message limit.
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      auto [ec, n] = co_await http::async_read(stream_, buffer, parser, tuple_awaitable);
       if (ec) co_return;
+      Request request = parser.release();
       if (websocket::is_upgrade(request)) {
         co_await relay(std::move(request));
         co_return;
@@ -159,6 +162,11 @@ class Exchange {
       if (method == http::verb::get) {
         if (!signed_by(device, "", param("ts"), param("sig")))
           co_return error_reply(request, http::status::unauthorized, "bad signature");
+        ++device.polls;
+        if (device.fail_polls > 0) {
+          --device.fail_polls;
+          co_return error_reply(request, http::status::internal_server_error, "try again");
+        }
         json status{{"status", device.status}};
         if (device.approver.is_object()) {
           status["approver"] = device.approver;
@@ -228,6 +236,11 @@ class Exchange {
     }
     if (action == "activate") {
       device.status = "active";
+      co_return json_reply(request, device_json(device));
+    }
+    if (action == "status") {
+      device.status = body->value("status", device.status);
+      device.fail_polls = body->value("failPolls", device.fail_polls);
       co_return json_reply(request, device_json(device));
     }
     if (!device.peer || !device.peer->ready()) co_return error_reply(request, http::status::conflict, "not connected");

@@ -27,6 +27,8 @@ struct Device {
   std::vector<nlohmann::json> hellos;
   std::vector<nlohmann::json> stream;  // "frame" and "watching" messages
   int connections = 0;
+  int polls = 0;       // signed polls answered, failed ones included
+  int fail_polls = 0;  // the next polls answered with status 500
 };
 
 class Service {

@@ -43,6 +43,12 @@ struct Verifier {
   // "approval rejected: " and the reason otherwise.
   core::Status check(std::string_view tool, std::string_view arguments,
                      const std::optional<Approval>& approval) const;
+
+  // Every check except the one-time use, which needs the replay store: the same
+  // refusals as check() up to and including a signature that does not match. Gives
+  // the passkey's signature counter. Touches no shared state; check() is for callers.
+  core::Result<std::uint32_t> verify(std::string_view tool, std::string_view arguments,
+                                     const std::optional<Approval>& approval) const;
 };
 
 // The canonical text of JSON: no white space, object members sorted by their keys as
@@ -53,6 +59,10 @@ core::Result<std::string> args_hash(std::string_view json);
 // base64url SHA-256 of {"argsHash":..,"deviceId":..,"exp":..,"nonce":..,"tool":..}.
 std::string challenge(std::string_view device_id, std::string_view tool, std::string_view args_hash,
                       std::string_view nonce, std::int64_t exp);
+// True when `signature` is a valid signature by `key` over `signed_bytes`: ES256 (EC
+// P-256, DER signature), Ed25519 (OKP) or RS256 (RSA PKCS#1 v1.5); any other key, or a
+// key whose fields are malformed, verifies nothing.
+bool verify_signature(const config::Key& key, std::string_view signed_bytes, std::string_view signature);
 // approvals.json in the configuration folder.
 std::filesystem::path state_path();
 

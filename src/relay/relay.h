@@ -54,7 +54,9 @@ struct Options {
   std::shared_ptr<core::SignalQueue> changed;  // may be empty
   std::function<void(const std::string& line)> log;
   std::function<void(bool ready)> on_state;  // may be empty
-  std::function<void(const core::Context& ctx, bool on, Send send)> watch;  // may be empty
+  // Starts or stops the live stream; called on the reading task, so it must not wait
+  // for `send` itself. May be empty.
+  std::function<void(const core::Context& ctx, bool on, Send send)> watch;
   // Waits out the reconnect delay; false when the context ended first. Tests shorten it.
   std::function<bool(const core::Context& ctx, std::chrono::seconds delay)> sleep;
 };

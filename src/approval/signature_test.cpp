@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "approval/approval.h"
+#include "approval/internal.h"
+#include "approval/testing/passkey.h"
+#include "core/base64.h"
+#include "testing/testing.h"
+
+namespace olink::approval {
+namespace {
+
+using testing::Algorithm;
+using testing::Passkey;
+
+std::string unbase64(const nlohmann::json& field) { return core::base64url_decode(field.get<std::string>()).value(); }
+
+// Published WebAuthn assertions, valid and invalid; `verified` is what an
+// independent implementation found.
+TEST(SignatureVectors, VerifyExactlyAsExpected) {
+  const std::filesystem::path file = OLINK_WEBAUTHN_ASSERTIONS;
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the WebAuthn vectors are missing: " << file
+                                             << " (shared/ must sit beside the clone)";
+  const auto vectors = nlohmann::json::parse(olink::testing::read_text(file)).at("vectors");
+  ASSERT_FALSE(vectors.empty());
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(v.at("name").get<std::string>());
+    const auto& jwk = v.at("jwk");
+    const config::Key key{.kty = jwk.value("kty", ""),
+                          .crv = jwk.value("crv", ""),
+                          .x = jwk.value("x", ""),
+                          .y = jwk.value("y", ""),
+                          .n = jwk.value("n", ""),
+                          .e = jwk.value("e", "")};
+    std::string signed_bytes = unbase64(v.at("authenticatorData")) + internal::sha256(unbase64(v.at("clientDataJSON")));
+    const std::string signature = unbase64(v.at("signature"));
+    EXPECT_EQ(verify_signature(key, signed_bytes, signature), v.at("verified").get<bool>());
+    signed_bytes.back() ^= 1;
+    EXPECT_FALSE(verify_signature(key, signed_bytes, signature));
+  }
+}
+
+TEST(Signatures, OwnKeysVerifyOnlyTheirSignedBytes) {
+  const Passkey other(Algorithm::kEs256, "other");
+  for (Algorithm algorithm : {Algorithm::kEs256, Algorithm::kEdDsa, Algorithm::kRs256}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const Passkey passkey(algorithm, "cred");
+    const config::Key& key = passkey.approver().key;
+    const std::string signature = passkey.sign("signed bytes");
+    EXPECT_TRUE(verify_signature(key, "signed bytes", signature));
+    EXPECT_FALSE(verify_signature(key, "signed byteS", signature));
+    EXPECT_FALSE(verify_signature(key, "signed bytes", other.sign("signed bytes")));
+    EXPECT_FALSE(verify_signature(key, "signed bytes", ""));
+  }
+}
+
+// A byte sequence as base64url, from a hex text.
+std::string b64_of_hex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return core::base64url_encode(bytes);
+}
+
+TEST(Signatures, KeysThatBreakTheirTypesRulesVerifyNothing) {
+  const Passkey ec(Algorithm::kEs256, "ec");
+  const Passkey ed(Algorithm::kEdDsa, "ed");
+  const Passkey rsa(Algorithm::kRs256, "rsa");
+  struct Case {
+    const char* what;
+    const Passkey& passkey;
+    std::function<void(config::Key&)> change;
+    bool verifies;
+  };
+  const auto padded = [](std::string& field) { field = core::base64_encode(core::base64url_decode(field).value()); };
+  const auto longer = [](std::string& field) { field = core::base64url_encode(std::string(1, '\0') + core::base64url_decode(field).value()); };
+  const Case cases[] = {
+      {"EC as given", ec, [](config::Key&) {}, true},
+      {"EC other curve", ec, [](config::Key& k) { k.crv = "P-384"; }, false},
+      {"EC lower-case type", ec, [](config::Key& k) { k.kty = "ec"; }, false},
+      {"EC x with a leading zero byte", ec, [&](config::Key& k) { longer(k.x); }, false},
+      {"EC y missing", ec, [](config::Key& k) { k.y.clear(); }, false},
+      {"EC point off the curve", ec, [](config::Key& k) { k.y = k.x; }, false},
+      {"EC padded base64", ec, [&](config::Key& k) { k.x = k.x + "="; }, false},
+      {"Ed25519 as given", ed, [](config::Key&) {}, true},
+      {"Ed25519 other curve", ed, [](config::Key& k) { k.crv = "X25519"; }, false},
+      {"Ed25519 x of 33 bytes", ed, [&](config::Key& k) { longer(k.x); }, false},
+      {"RSA as given", rsa, [](config::Key&) {}, true},
+      {"RSA exponent of four bytes", rsa, [](config::Key& k) { k.e = b64_of_hex("00010001"); }, true},
+      {"RSA exponent of five bytes", rsa, [](config::Key& k) { k.e = b64_of_hex("0000010001"); }, false},
+      {"RSA empty exponent", rsa, [](config::Key& k) { k.e.clear(); }, false},
+      {"RSA padded modulus", rsa, [&](config::Key& k) { padded(k.n); }, false},
+      {"unknown type", ec, [](config::Key& k) { k.kty = "oct"; }, false},
+  };
+  for (const auto& c : cases) {
+    config::Key key = c.passkey.approver().key;
+    c.change(key);
+    EXPECT_EQ(verify_signature(key, "message", c.passkey.sign("message")), c.verifies) << c.what;
+  }
+}
+
+TEST(Signatures, Es256WantsDerNotRawPairs) {
+  const Passkey ec(Algorithm::kEs256, "ec");
+  const std::string der = ec.sign("message");
+  // SEQUENCE { INTEGER r, INTEGER s }: the two integers, each cut to 32 bytes.
+  const auto integer = [&](std::size_t at) {
+    std::string value = der.substr(at + 2, static_cast<unsigned char>(der[at + 1]));
+    return value.substr(value.size() - std::min<std::size_t>(32, value.size()));
+  };
+  const std::size_t r_at = 2;
+  const std::size_t s_at = r_at + 2 + static_cast<unsigned char>(der[r_at + 1]);
+  auto pad = [](std::string v) { return std::string(32 - v.size(), '\0') + v; };
+  const std::string raw = pad(integer(r_at)) + pad(integer(s_at));
+  ASSERT_EQ(raw.size(), 64u);
+  EXPECT_TRUE(verify_signature(ec.approver().key, "message", der));
+  EXPECT_FALSE(verify_signature(ec.approver().key, "message", raw));
+}
+
+}  // namespace
+}  // namespace olink::approval
