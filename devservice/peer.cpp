@@ -8,6 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/decode.h"
 #include "core/wire.h"
@@ -110,6 +112,33 @@ asio::awaitable<nlohmann::json> Peer::call(std::string payload, std::chrono::sec
   pending_.erase(id);
   if (pending->result.is_null()) co_return nlohmann::json{{"error", "no result"}};
   co_return pending->result;
+}
+
+asio::awaitable<nlohmann::json> Peer::burst(std::string payload, int count, int inflight) {
+  auto self = shared_from_this();
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> latencies;
+  int started = 0, failed = 0, running = inflight;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer all_done(executor, asio::steady_timer::time_point::max());
+  auto worker = [&]() -> asio::awaitable<void> {
+    while (started < count) {
+      ++started;
+      auto begin = Clock::now();
+      nlohmann::json result = co_await call(payload, std::chrono::seconds(60));
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      if (!result.contains("result")) ++failed;
+    }
+    if (--running == 0) all_done.cancel();
+  };
+  auto begin = Clock::now();
+  for (int i = 0; i < inflight; ++i) asio::co_spawn(executor, worker(), asio::detached);
+  co_await all_done.async_wait(tuple_awaitable);
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
+  co_return nlohmann::json{{"calls", latencies.size()}, {"failed", failed}, {"seconds", seconds},
+                           {"callsPerSecond", latencies.size() / seconds}, {"p50Ms", at(0.5)}, {"p99Ms", at(0.99)}};
 }
 
 void Peer::close_with(std::uint16_t code) {

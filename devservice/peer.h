@@ -26,6 +26,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void send(std::string text);
   // Sends a call and waits for its result message.
   boost::asio::awaitable<nlohmann::json> call(std::string payload, std::chrono::seconds limit);
+  // Sends `count` calls with `inflight` of them at a time and times each from send to
+  // result: calls per second and the latency percentiles in milliseconds.
+  boost::asio::awaitable<nlohmann::json> burst(std::string payload, int count, int inflight);
   void revoke();  // close code 4003
   void close();   // a normal close
   void drop();    // cut without a closing handshake

@@ -249,6 +249,10 @@ class Exchange {
       std::string payload = call_payload(request.body(), *body);
       co_return json_reply(request, co_await peer->call(payload, std::chrono::seconds(body->value("wait", 120))));
     }
+    if (action == "burst") {
+      std::string payload = call_payload(request.body(), *body);
+      co_return json_reply(request, co_await peer->burst(payload, body->value("count", 1000), body->value("inflight", 64)));
+    }
     if (action == "watch") {
       peer->send(core::to_wire(json{{"type", "watch"}, {"on", body->value("on", false)}}));
     } else if (action == "revoke") {

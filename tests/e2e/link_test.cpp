@@ -10,7 +10,7 @@
 #include "keys/keys.h"
 #include "pairing/pairing.h"
 #include "relay/relay.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/harness.h"
 
 namespace olink::e2e {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "core/wire.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/harness.h"
 
 namespace olink::e2e {
 namespace {

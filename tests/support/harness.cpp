@@ -1,6 +1,5 @@
-#include "tests/e2e/harness.h"
+#include "tests/support/harness.h"
 
-#include <gtest/gtest.h>
 
 #include <thread>
 

@@ -1,0 +1,60 @@
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "core/wire.h"
+#include "testing/testing.h"
+
+namespace olink::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Service : public ::testing::Test {
+ protected:
+  void pair(int level) {
+    config::Config c;
+    c.server = "http://127.0.0.1:1";
+    c.device_id = "dev-1";
+    c.relay_url = "http://127.0.0.1:1";
+    c.level = level;
+    ASSERT_TRUE(config::save(c));
+  }
+  testing::FakeHome home;
+  testing::ScopedEnv no_keyring{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+};
+
+TEST_F(Service, RefusesToStartUnpairedOrWithoutKey) {
+  auto ran = run(core::Context::background(), {.version = "test"});
+  EXPECT_TRUE(ran.error().is(config::not_paired_error()));
+  EXPECT_EQ(ran.error().text, "this computer is not paired");
+  pair(1);
+  ran = run(core::Context::background(), {.version = "test"});
+  EXPECT_EQ(ran.error().text, "no device key: pair this computer first");
+}
+
+TEST_F(Service, HelloCarriesTheLevelAndTheSession) {
+  EXPECT_EQ(hello("v", nullptr).level, 1);
+  pair(3);
+  EXPECT_EQ(hello("v", nullptr).level, 3);
+  EXPECT_FALSE(hello("v", nullptr).session);
+
+  auto sessions = session::Manager::create({});
+  EXPECT_FALSE(hello("v", sessions.get()).session);
+  session::Plan plan{.id = "p1", .home = "/home/a", .commands = {"dir"}};
+  auto started = sessions->start_planned("work", 10min, true, plan);
+  relay::Hello announced = hello("v", sessions.get());
+  ASSERT_TRUE(announced.session);
+  EXPECT_EQ(announced.session->until, started.until);
+  EXPECT_TRUE(announced.session->files);
+  ASSERT_TRUE(announced.session->plan);
+  EXPECT_EQ(announced.session->plan->commands, std::vector<std::string>{"dir"});
+  // The plan's id is not announced.
+  EXPECT_EQ(core::to_wire(relay::hello_message(announced)).find("p1"), std::string::npos);
+  sessions->end("done");
+  EXPECT_FALSE(hello("v", sessions.get()).session);
+}
+
+}  // namespace
+}  // namespace olink::service
