@@ -25,7 +25,10 @@ constexpr std::int64_t kStepMs = 61'000;
 constexpr int kStoredChecks = 2000;
 
 approval::Verifier verifier_of(const Passkey& passkey, std::filesystem::path state, const core::Time& now) {
-  return {.device_id = "dev-1", .approvers = {passkey.approver()}, .state = std::move(state), .now = [&now] { return now; }};
+  return {.device_id = "dev-1",
+          .approvers = {passkey.approver()},
+          .state = std::move(state),
+          .now = [&now] { return now; }};
 }
 
 void CheckWithoutStore(benchmark::State& state) {

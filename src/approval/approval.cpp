@@ -80,11 +80,11 @@ core::Result<std::uint32_t> verify_at(const Verifier& verifier, core::Time now, 
                                       std::string_view arguments, const std::optional<Approval>& approval) {
   if (!approval) return core::fail(rejected("missing"));
   if (internal::lapsed(approval->exp, now)) return core::fail(rejected("expired"));
-  const std::int64_t now_ms =
-      std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
+  const std::int64_t now_ms = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
   if (approval->exp > now_ms + kMaxAheadMs) return core::fail(rejected("expiry too far ahead"));
 
-  const auto approver = std::ranges::find(verifier.approvers, approval->credential_id, &config::Approver::credential_id);
+  const auto approver =
+      std::ranges::find(verifier.approvers, approval->credential_id, &config::Approver::credential_id);
   if (approver == verifier.approvers.end()) return core::fail(rejected("not a passkey this computer trusts"));
 
   auto hash = args_hash(arguments);

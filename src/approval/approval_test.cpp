@@ -112,7 +112,8 @@ TEST_F(ApprovalCheck, EachFaultGivesItsReason) {
       {refused("missing"), [](Attempt& a) { a.absent = true; }},
       {refused("expired"), [](Attempt& a) { a.call.exp = kNowMs - 61'000; }},
       {refused("expiry too far ahead"), [](Attempt& a) { a.call.exp = kNowMs + 301'000; }},
-      {refused("not a passkey this computer trusts"), [](Attempt& a) { a.edit = [](Approval& p) { p.credential_id = "cred-Primary"; }; }},
+      {refused("not a passkey this computer trusts"),
+       [](Attempt& a) { a.edit = [](Approval& p) { p.credential_id = "cred-Primary"; }; }},
       {refused("arguments are not valid JSON"), [](Attempt& a) { a.arguments = R"({"command":"dir")"; }},
       {refused("arguments are not valid JSON"), [](Attempt& a) { a.arguments = R"({"command":"dir"} 1)"; }},
       {refused("bad client data"), [](Attempt& a) { a.ceremony.type = "webauthn.create"; }},
@@ -134,10 +135,13 @@ TEST_F(ApprovalCheck, EachFaultGivesItsReason) {
       {refused("signed for a different action"), [](Attempt& a) { a.ceremony.challenge = ""; }},
       {refused("signed on a different site"), [](Attempt& a) { a.ceremony.origin = "https://orvane.test.evil"; }},
       {refused("signed on a different site"), [](Attempt& a) { a.ceremony.cross_origin = true; }},
-      {refused("bad authenticator data"), [](Attempt& a) { a.edit = [](Approval& p) { p.authenticator_data += "="; }; }},
+      {refused("bad authenticator data"),
+       [](Attempt& a) { a.edit = [](Approval& p) { p.authenticator_data += "="; }; }},
       {refused("bad authenticator data"),
        [](Attempt& a) {
-         a.edit = [](Approval& p) { p.authenticator_data = rewritten(p.authenticator_data, [](std::string& b) { b.pop_back(); }); };
+         a.edit = [](Approval& p) {
+           p.authenticator_data = rewritten(p.authenticator_data, [](std::string& b) { b.pop_back(); });
+         };
        }},
       {refused("signed for a different site"), [](Attempt& a) { a.ceremony.rp_id = "evil.test"; }},
       {refused("the person was not verified"), [](Attempt& a) { a.ceremony.flags = 0x01; }},
@@ -147,7 +151,9 @@ TEST_F(ApprovalCheck, EachFaultGivesItsReason) {
        [&](Attempt& a) { a.edit = [&](Approval& p) { p.signature = stranger.approve(a.call).signature; }; }},
       {refused("signature does not match the passkey"),
        [](Attempt& a) {
-         a.edit = [](Approval& p) { p.authenticator_data = rewritten(p.authenticator_data, [](std::string& b) { b.back() ^= 1; }); };
+         a.edit = [](Approval& p) {
+           p.authenticator_data = rewritten(p.authenticator_data, [](std::string& b) { b.back() ^= 1; });
+         };
        }},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

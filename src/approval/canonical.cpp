@@ -18,29 +18,31 @@
 namespace olink::approval {
 namespace {
 
-// Deeper nesting is refused rather than risking the stack.
-constexpr int kMaxDepth = 10000;
+// Far deeper than any real arguments. The parser and the writer keep their own stacks,
+// so nesting costs heap, not the thread's stack.
+constexpr std::size_t kMaxDepth = 10000;
 constexpr char kHex[] = "0123456789abcdef";
 
-struct Value {
+// One value of the document, kept in a flat list in document order: a container's
+// members follow it up to `end`.
+struct Node {
   enum class Kind { kLiteral, kString, kArray, kObject };
   Kind kind = Kind::kLiteral;
-  std::string text;                // literal or number as written; the decoded string
-  std::vector<Value> items;        // array elements; object member values
-  std::vector<std::string> keys;   // object member keys, decoded, beside `items`
+  std::string text;     // literal or number as written; the decoded string
+  std::string key;      // the decoded member name, inside an object
+  std::size_t end = 0;  // one past the last node of this value
 };
 
 class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
 
-  core::Result<Value> document() {
-    Value value;
-    if (auto parsed = parse_value(value, 0); !parsed) return core::fail(parsed.error());
+  core::Result<std::vector<Node>> document() {
+    if (auto parsed = parse(); !parsed) return core::fail(parsed.error());
     skip_space();
     // A closing bracket right after the value ends it without being another value.
     if (pos_ < in_.size() && in_[pos_] != '}' && in_[pos_] != ']') return core::fail("trailing data");
-    return value;
+    return std::move(nodes_);
   }
 
  private:
@@ -57,16 +59,73 @@ class Parser {
     }
   }
 
-  core::Status parse_value(Value& out, int depth) {
+  // One value, its containers filled without recursion.
+  core::Status parse() {
+    std::vector<std::size_t> open;  // the containers being filled, innermost last
+    std::string key;                // the name of the member whose value comes next
+    for (;;) {
+      skip_space();
+      Node& node = nodes_.emplace_back();
+      node.key = std::move(key);
+      key.clear();
+      if (at('{') || at('[')) {
+        if (open.size() >= kMaxDepth) return core::fail("exceeded max depth");
+        node.kind = at('{') ? Node::Kind::kObject : Node::Kind::kArray;
+        const char close = at('{') ? '}' : ']';
+        ++pos_;
+        skip_space();
+        if (!at(close)) {
+          open.push_back(nodes_.size() - 1);
+          if (node.kind == Node::Kind::kObject) {
+            if (auto named = parse_member_name(key); !named) return named;
+          }
+          continue;
+        }
+        ++pos_;
+      } else if (auto parsed = parse_scalar(node); !parsed) {
+        return parsed;
+      }
+      node.end = nodes_.size();
+
+      // The value is whole: on to the next member, closing every container that ends here.
+      for (;;) {
+        if (open.empty()) return {};
+        skip_space();
+        Node& container = nodes_[open.back()];
+        const bool object = container.kind == Node::Kind::kObject;
+        if (at(',')) {
+          ++pos_;
+          if (object) {
+            if (auto named = parse_member_name(key); !named) return named;
+          }
+          break;
+        }
+        if (!at(object ? '}' : ']')) {
+          return error(object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array");
+        }
+        ++pos_;
+        container.end = nodes_.size();
+        open.pop_back();
+      }
+    }
+  }
+
+  // "name" and the colon after it.
+  core::Status parse_member_name(std::string& out) {
     skip_space();
+    if (!at('"')) return error("expected a member name");
+    if (auto parsed = parse_string(out); !parsed) return parsed;
+    skip_space();
+    if (!at(':')) return error("expected ':' after a member name");
+    ++pos_;
+    return {};
+  }
+
+  core::Status parse_scalar(Node& out) {
     if (pos_ >= in_.size()) return error("");
     switch (in_[pos_]) {
-      case '{':
-        return parse_object(out, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
       case '"':
-        out.kind = Value::Kind::kString;
+        out.kind = Node::Kind::kString;
         return parse_string(out.text);
       case 't':
         return parse_word("true", out);
@@ -79,61 +138,7 @@ class Parser {
     }
   }
 
-  core::Status parse_object(Value& out, int depth) {
-    if (depth > kMaxDepth) return core::fail("exceeded max depth");
-    out.kind = Value::Kind::kObject;
-    ++pos_;
-    skip_space();
-    if (at('}')) {
-      ++pos_;
-      return {};
-    }
-    for (;;) {
-      skip_space();
-      if (!at('"')) return error("expected a member name");
-      std::string key;
-      if (auto parsed = parse_string(key); !parsed) return parsed;
-      skip_space();
-      if (!at(':')) return error("expected ':' after a member name");
-      ++pos_;
-      Value value;
-      if (auto parsed = parse_value(value, depth); !parsed) return parsed;
-      out.keys.push_back(std::move(key));
-      out.items.push_back(std::move(value));
-      skip_space();
-      if (at('}')) {
-        ++pos_;
-        return {};
-      }
-      if (!at(',')) return error("expected ',' or '}' in an object");
-      ++pos_;
-    }
-  }
-
-  core::Status parse_array(Value& out, int depth) {
-    if (depth > kMaxDepth) return core::fail("exceeded max depth");
-    out.kind = Value::Kind::kArray;
-    ++pos_;
-    skip_space();
-    if (at(']')) {
-      ++pos_;
-      return {};
-    }
-    for (;;) {
-      Value value;
-      if (auto parsed = parse_value(value, depth); !parsed) return parsed;
-      out.items.push_back(std::move(value));
-      skip_space();
-      if (at(']')) {
-        ++pos_;
-        return {};
-      }
-      if (!at(',')) return error("expected ',' or ']' in an array");
-      ++pos_;
-    }
-  }
-
-  core::Status parse_word(std::string_view word, Value& out) {
+  core::Status parse_word(std::string_view word, Node& out) {
     for (char c : word) {
       if (!at(c)) return error("invalid literal");
       ++pos_;
@@ -151,7 +156,7 @@ class Parser {
     return {};
   }
 
-  core::Status parse_number(Value& out) {
+  core::Status parse_number(Node& out) {
     const std::size_t start = pos_;
     if (at('-')) ++pos_;
     if (at('0')) {
@@ -272,6 +277,7 @@ class Parser {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::vector<Node> nodes_;
 };
 
 // The key as UTF-16 code units, the order the service sorts members in.
@@ -291,42 +297,66 @@ std::u16string utf16_of(std::string_view text) {
   return out;
 }
 
-void write(const Value& value, std::string& out) {
-  switch (value.kind) {
-    case Value::Kind::kLiteral:
-      out += value.text;
-      return;
-    case Value::Kind::kString:
-      internal::append_quoted(out, value.text);
-      return;
-    case Value::Kind::kArray:
-      out += '[';
-      for (std::size_t i = 0; i < value.items.size(); ++i) {
-        if (i > 0) out += ',';
-        write(value.items[i], out);
-      }
-      out += ']';
-      return;
-    case Value::Kind::kObject:
-      break;
-  }
+// The values directly inside the container at `index`, in writing order: objects by
+// member name as UTF-16, of a repeated name only the last (as decoding into a map
+// keeps it).
+std::vector<std::size_t> members_of(const std::vector<Node>& nodes, std::size_t index) {
+  std::vector<std::size_t> members;
+  for (std::size_t i = index + 1; i < nodes[index].end; i = nodes[i].end) members.push_back(i);
+  if (nodes[index].kind != Node::Kind::kObject) return members;
   std::vector<std::pair<std::u16string, std::size_t>> order;
-  order.reserve(value.keys.size());
-  for (std::size_t i = 0; i < value.keys.size(); ++i) order.emplace_back(std::u16string(value.keys[i].begin(), value.keys[i].end()), i);
-  // Stable, so that of a repeated key the last one written wins, as when decoding
-  // into a map.
+  order.reserve(members.size());
+  for (std::size_t i : members) order.emplace_back(utf16_of(nodes[i].key), i);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  out += '{';
-  bool first = true;
+  members.clear();
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
-    if (!first) out += ',';
-    first = false;
-    internal::append_quoted(out, value.keys[order[i].second]);
-    out += ':';
-    write(value.items[order[i].second], out);
+    members.push_back(order[i].second);
   }
-  out += '}';
+  return members;
+}
+
+void write(const std::vector<Node>& nodes, std::string& out) {
+  struct Open {
+    std::size_t index;
+    std::vector<std::size_t> members;
+    std::size_t next = 0;
+  };
+  std::vector<Open> open;
+  std::size_t index = 0;
+  for (;;) {
+    const Node& node = nodes[index];
+    switch (node.kind) {
+      case Node::Kind::kLiteral:
+        out += node.text;
+        break;
+      case Node::Kind::kString:
+        internal::append_quoted(out, node.text);
+        break;
+      case Node::Kind::kArray:
+      case Node::Kind::kObject:
+        out += node.kind == Node::Kind::kObject ? '{' : '[';
+        open.push_back({index, members_of(nodes, index)});
+        break;
+    }
+    // Close what is finished, then go on with the next member.
+    for (;;) {
+      if (open.empty()) return;
+      Open& container = open.back();
+      const bool object = nodes[container.index].kind == Node::Kind::kObject;
+      if (container.next < container.members.size()) {
+        if (container.next > 0) out += ',';
+        index = container.members[container.next++];
+        if (object) {
+          internal::append_quoted(out, nodes[index].key);
+          out += ':';
+        }
+        break;
+      }
+      out += object ? '}' : ']';
+      open.pop_back();
+    }
+  }
 }
 
 std::string hex(std::string_view bytes) {
@@ -397,11 +427,11 @@ void append_quoted(std::string& out, std::string_view text) {
 }  // namespace internal
 
 core::Result<std::string> canonical(std::string_view json) {
-  auto value = Parser(json).document();
-  if (!value) return core::fail(value.error());
+  auto nodes = Parser(json).document();
+  if (!nodes) return core::fail(nodes.error());
   std::string out;
   out.reserve(json.size());
-  write(*value, out);
+  write(*nodes, out);
   return out;
 }
 

@@ -31,7 +31,10 @@ TEST(CanonicalJson, WritesSortedCompactTextWithNumbersAsWritten) {
       // Surrogates that do not pair each become U+FFFD.
       {R"("\ud83dx\ude00\ud83d\ud83d\ude00\ud83d\u0041")",
        "\"\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD" "A\""},
-      {"{\"k\xFF\":\"a\xC3\x28\xED\xA0\x80\"}", "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {"{\"k\xFF\":\"a\xC3\x28\xED\xA0\x80\"}",
+       "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {R"({"b":[],"a":{"d":{},"c":[[]]}})", R"({"a":{"c":[[]],"d":{}},"b":[]})"},
+      {" [ 1 , [ 2 , [ ] ] , { } , 3 ] ", "[1,[2,[]],{},3]"},
       {" 7 ", "7"},
       {"null", "null"},
       {"[]", "[]"},
@@ -58,6 +61,7 @@ TEST(CanonicalJson, RefusesMalformedJson) {
   const std::string bad[] = {
       "", "  ", "{", "[1,]", R"({"a":1,})", R"({"a"})", R"({"a":})", "{1:2}", "[1 2]", "-", "1.", "1e", "1e+",
       ".5", "+1", "NaN", "tru", "nul", "\"abc", "\"a\x01" "b\"", R"("\x")", R"("\u12G4")", R"("\u12")", "'a'",
+      "[[]", R"({"a":{})", R"({"a":[})", "[{]", R"({"a" 1})",
   };
   for (const auto& in : bad) {
     auto text = canonical(in);

@@ -76,7 +76,8 @@ Pkey rsa_key(const config::Key& key) {
   Bignum modulus(BN_bin2bn(bytes_of(*n), static_cast<int>(n->size()), nullptr), BN_free);
   Bignum exponent(BN_bin2bn(bytes_of(*e), static_cast<int>(e->size()), nullptr), BN_free);
   ParamBuilder builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-  if (!modulus || !exponent || !builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
+  if (!modulus || !exponent || !builder ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1) {
     return no_key();
   }

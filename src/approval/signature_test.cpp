@@ -79,7 +79,9 @@ TEST(Signatures, KeysThatBreakTheirTypesRulesVerifyNothing) {
     bool verifies;
   };
   const auto padded = [](std::string& field) { field = core::base64_encode(core::base64url_decode(field).value()); };
-  const auto longer = [](std::string& field) { field = core::base64url_encode(std::string(1, '\0') + core::base64url_decode(field).value()); };
+  const auto longer = [](std::string& field) {
+    field = core::base64url_encode(std::string(1, '\0') + core::base64url_decode(field).value());
+  };
   const Case cases[] = {
       {"EC as given", ec, [](config::Key&) {}, true},
       {"EC other curve", ec, [](config::Key& k) { k.crv = "P-384"; }, false},

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/decode.h"
+#include "core/tasks.h"
 #include "core/wire.h"
 #include "network/tls.h"
 #include "relay/relay.h"
@@ -177,8 +178,8 @@ template <class Socket>
 class Connection {
  public:
   Connection(asio::io_context& io, Socket& ws, const Options& options, std::shared_ptr<Link> link,
-             const std::function<void()>& on_ready)
-      : io_(io), ws_(ws), options_(options), link_(std::move(link)), on_ready_(on_ready), wake_(io),
+             const std::function<void()>& on_ready, core::Tasks& tasks)
+      : io_(io), ws_(ws), options_(options), link_(std::move(link)), on_ready_(on_ready), tasks_(tasks), wake_(io),
         write_timer_(io) {}
 
   core::Status result() const { return result_; }
@@ -264,7 +265,9 @@ class Connection {
       if (options_.watch) options_.watch(link_->scope.context(), on, sender_of(link_));
     } else if (type == "call") {
       std::string payload(core::raw_member(text, "payload").value_or(""));
-      std::thread(run_call, link_, options_.handle, id, std::move(payload)).detach();
+      tasks_.run([link = link_, handle = options_.handle, id, payload = std::move(payload)] {
+        run_call(link, handle, id, payload);
+      });
     }
   }
 
@@ -283,6 +286,7 @@ class Connection {
   const Options& options_;
   std::shared_ptr<Link> link_;
   const std::function<void()>& on_ready_;
+  core::Tasks& tasks_;
   asio::steady_timer wake_;
   asio::steady_timer write_timer_;
   core::Status result_;
@@ -290,9 +294,9 @@ class Connection {
 
 template <class Socket>
 core::Status serve_on(asio::io_context& io, Socket& ws, const core::Context& ctx, const Options& options,
-                      const std::function<void()>& on_ready, const network::Url& url) {
+                      const std::function<void()>& on_ready, const network::Url& url, core::Tasks& tasks) {
   auto link = std::make_shared<Link>(core::with_cancel(ctx));
-  Connection<Socket> connection(io, ws, options, link, on_ready);
+  Connection<Socket> connection(io, ws, options, link, on_ready, tasks);
   asio::co_spawn(io, connection.run(url), asio::detached);
   auto watch = network::on_cancel(link->scope.context(), io.get_executor(),
                                   [&ws] { beast::get_lowest_layer(ws).close(); });
@@ -302,19 +306,26 @@ core::Status serve_on(asio::io_context& io, Socket& ws, const core::Context& ctx
   return connection.result();
 }
 
-}  // namespace
-
-core::Status serve(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready) {
+// Calls run on the tasks, which outlive single connections.
+core::Status serve_with(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready,
+                        core::Tasks& tasks) {
   auto url = network::parse_url(address(options.url, options.device_id));
   if (!url) return core::fail(url.error());
   asio::io_context io;
   if (!url->tls()) {
     PlainSocket ws(io);
-    return serve_on(io, ws, ctx, options, on_ready, *url);
+    return serve_on(io, ws, ctx, options, on_ready, *url, tasks);
   }
   auto tls = network::client_tls();
   TlsSocket ws(io, *tls);
-  return serve_on(io, ws, ctx, options, on_ready, *url);
+  return serve_on(io, ws, ctx, options, on_ready, *url, tasks);
+}
+
+}  // namespace
+
+core::Status serve(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready) {
+  core::Tasks tasks;
+  return serve_with(ctx, options, on_ready, tasks);
 }
 
 core::Status run(const core::Context& ctx, const Options& options) {
@@ -324,8 +335,9 @@ core::Status run(const core::Context& ctx, const Options& options) {
     options.log("Connected. Orvane can reach this computer.");
     if (options.on_state) options.on_state(true);
   };
+  core::Tasks tasks;
   for (;;) {
-    core::Status ended = serve(ctx, options, on_ready);
+    core::Status ended = serve_with(ctx, options, on_ready, tasks);
     if (options.on_state) options.on_state(false);
     if (ctx.done()) return {};
     if (!ended && ended.error().is(revoked_error())) return core::fail(revoked_error());

@@ -33,7 +33,8 @@ struct Ceremony {
   std::optional<std::string> challenge;  // none: the call's own challenge
   std::optional<std::string> origin;     // none: the passkey's origin
   bool cross_origin = false;
-  std::vector<std::pair<std::string, std::string>> extra;  // further client data members, as pages add
+  // Further client data members, as pages add.
+  std::vector<std::pair<std::string, std::string>> extra;
   std::optional<std::string> rp_id;  // none: the passkey's relying party
   std::uint8_t flags = 0x05;         // user present and verified
   std::uint32_t counter = 0;
