@@ -25,6 +25,17 @@ std::optional<Approval> decode(std::string_view raw) {
   return a;
 }
 
+nlohmann::ordered_json to_json(const Approval& approval) {
+  nlohmann::ordered_json out;
+  out["nonce"] = approval.nonce;
+  out["exp"] = approval.exp;
+  out["credentialId"] = approval.credential_id;
+  out["authenticatorData"] = approval.authenticator_data;
+  out["clientDataJSON"] = approval.client_data_json;
+  out["signature"] = approval.signature;
+  return out;
+}
+
 std::filesystem::path state_path() { return config::dir() / "approvals.json"; }
 
 namespace internal {

@@ -28,6 +28,9 @@ struct Approval {
   std::string signature;           // base64url, no padding
 };
 
+// The record as a call carries it, keys in field order.
+nlohmann::ordered_json to_json(const Approval& approval);
+
 // The approval of a call's raw JSON; none when it is empty, exactly null, or does not
 // decode as the record (an approval that cannot be read counts as absent).
 std::optional<Approval> decode(std::string_view raw);

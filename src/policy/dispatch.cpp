@@ -53,9 +53,18 @@ bool input_decodes(const Call& call) {
 
 }  // namespace
 
-Answer Policy::dispatch(const core::Context&, const Call& call, const config::Config& config, bool, bool,
+Answer Policy::dispatch(const core::Context&, const Call& call, const config::Config& config, bool pass,
                         const Reach& reach) {
   const std::string& tool = call.name;
+  if (tool == "run") return run_command(call, config, pass);
+  if (tool == "open") {
+    auto parsed = core::parse_json(call.arguments);
+    tools::OpenInput in;
+    if (!parsed || !core::ObjectReader(*parsed).text("kind", in.kind).text("target", in.target).ok())
+      return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}, {"kind", in.kind}, {"target", in.target}});
+    return as_answer(tools::open(in, reach.folders));
+  }
   if (tool == "input") return input(call);
   if (tool == "browser") return browser_tool(call, reach);
   if (tool == "files.get") return read_tool(call, reach.folders, tools::get);
@@ -79,6 +88,17 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     audit::log("call", fields);
     return core::fail(kNoIndex);
   }
+  if (tool == "files.write") {
+    auto parsed = core::parse_json(call.arguments);
+    tools::WriteInput in;
+    if (!parsed || !core::ObjectReader(*parsed).text("action", in.action).text("path", in.path)
+                         .text("content", in.content).text("data", in.data).text("to", in.to).ok())
+      return core::fail(kInvalidArguments);
+    json fields = {{"tool", tool}, {"op", in.action}, {"path", in.path}, {pass ? "pass" : "approved", true}};
+    if (!in.to.empty()) fields["to"] = in.to;
+    audit::log("call", fields);
+    return as_answer(tools::write(reach.folders, in));
+  }
   if (tool == "session.end") {
     audit::log("call", {{"tool", tool}});
     bool ended = options_.session && options_.session->end("done");
@@ -94,8 +114,100 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     audit::log("call", {{"tool", tool}});
     return as_answer(tools::search(query, config.folders));
   }
+  if (tool == "approvers.add") return add_approver(options_, config, call);
+  if (tool == "session.start") return start_session(call, config, pass);
   if (tool == "screen.capture") return capture(call);
+  if (tool == "browser.confirm") return confirm_in_browser(call, pass);
   return core::fail(tool + " is not available on this computer");
+}
+
+Answer Policy::run_command(const Call& call, const config::Config& config, bool pass) {
+  auto parsed = core::parse_json(call.arguments);
+  tools::RunInput in;
+  if (!parsed || !core::ObjectReader(*parsed).text("command", in.command).ok()) return core::fail(kInvalidArguments);
+  json fields = {{"tool", call.name}, {"command", in.command}};
+  if (pass) {
+    if (!options_.session || !options_.session->use_command(in.command)) {
+      return refuse(call.name, "not in the plan",
+                    {core::ErrorCode::kFailed,
+                     "the plan does not cover this command (any more): running it needs the passkey now"});
+    }
+    fields["pass"] = true;
+    if (options_.on_change) options_.on_change();
+  } else {
+    fields["approved"] = true;
+  }
+  audit::log("call", fields);
+  return as_answer(tools::run(in, config.folders));
+}
+
+Answer Policy::start_session(const Call& call, const config::Config& config, bool pass) {
+  auto parsed = core::parse_json(call.arguments);
+  if (!parsed) return core::fail(kInvalidArguments);
+  std::string purpose;
+  std::int64_t minutes = 0;
+  bool files = false;
+  std::optional<PlanInput> plan_input;
+  core::ObjectReader reader(*parsed);
+  reader.text("purpose", purpose).integer("minutes", minutes).boolean("files", files).object("plan", [&](const json& v) {
+    plan_input.emplace();
+    return read_plan_input(v, *plan_input);
+  });
+  if (!reader.ok()) return core::fail(kInvalidArguments);
+  session::Manager* sessions = options_.session.get();
+  if (!sessions) return core::fail(kNoSessions);
+
+  if (pass) {
+    auto running = sessions->active();
+    if (!running) return core::fail("the control session just ended: start a new one, with the passkey");
+    audit::log("call", {{"tool", call.name}, {"purpose", purpose}, {"joined", running->id}});
+    running->joined = true;
+    return session::to_json(*running);
+  }
+
+  json fields = {{"tool", call.name}, {"purpose", purpose}, {"files", files}, {"approved", true}};
+  std::optional<session::Plan> plan;
+  if (plan_input) {
+    auto checked = check_plan(config, *plan_input);
+    if (!checked) return refuse(call.name, checked.error().text, checked.error());
+    fields["plan"] = checked->id;
+    fields["deletes"] = checked->deletes;
+    fields["commands"] = checked->commands;
+    if (!checked->buttons.empty()) {
+      json buttons = json::array();
+      for (const auto& b : checked->buttons) buttons.push_back({{"site", b.site}, {"label", b.label}});
+      fields["buttons"] = std::move(buttons);
+    }
+    plan = std::move(*checked);
+  }
+  auto started = sessions->start_planned(purpose, std::chrono::minutes(minutes), files, plan);
+  fields["until"] = core::local_seconds(started.until);
+  audit::log("call", fields);
+  return session::to_json(started);
+}
+
+Answer Policy::confirm_in_browser(const Call& call, bool pass) {
+  auto parsed = core::parse_json(call.arguments);
+  if (!parsed) return core::fail(kInvalidArguments);
+  json tab;
+  std::string ref, label, site;
+  core::ObjectReader reader(*parsed);
+  reader.any("tab", tab).text("ref", ref).text("label", label).text("site", site);
+  if (!reader.ok()) return core::fail(kInvalidArguments);
+  json fields = {{"tool", call.name}, {"ref", ref}, {"label", label}, {"site", site}};
+  if (pass) {
+    if (!options_.session || !options_.session->use_button(site, label)) {
+      return refuse(call.name, "not in the plan",
+                    {core::ErrorCode::kFailed,
+                     "the plan does not cover this button (any more): pressing it needs the passkey now"});
+    }
+    fields["pass"] = true;
+    if (options_.on_change) options_.on_change();
+  } else {
+    fields["approved"] = true;
+  }
+  audit::log("call", fields);
+  return browser_call("click", {{"tab", tab}, {"ref", ref}, {"label", label}, {"site", site}, {"approved", true}});
 }
 
 Answer Policy::browser_tool(const Call& call, const Reach& reach) {

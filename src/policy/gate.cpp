@@ -150,7 +150,7 @@ Answer Policy::gate(const core::Context& ctx, const Call& call, config::Config& 
     if (options_.activity) options_.activity(tool, subject_of(call));
     marks.emplace(std::move(release), options_.finished);
   }
-  return dispatch(ctx, call, config, pass, approved, *reached);
+  return dispatch(ctx, call, config, pass, *reached);
 }
 
 }  // namespace olink::policy

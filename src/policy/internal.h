@@ -44,6 +44,20 @@ bool is_plan_kind(const Call& call);
 // Whether the running session's pass or plan covers a call that came without approval.
 bool pass_covers(const session::Manager* sessions, const config::Config& config, const Call& call);
 
+// A plan as session.start carries it.
+struct PlanInput {
+  std::string id;
+  std::vector<std::string> deletes;
+  std::vector<std::string> commands;
+  std::vector<session::Button> buttons;
+};
+bool read_plan_input(const nlohmann::json& value, PlanInput& out);
+// The checked plan: its delete folders resolved and allowed, its lists within bounds.
+core::Result<session::Plan> check_plan(const config::Config& config, const PlanInput& input);
+
+// approvers.add: trusts one more passkey.
+Answer add_approver(const Options& options, config::Config config, const Call& call);
+
 // Logs "refused" with the tool and reason, and gives `error`.
 std::unexpected<core::Error> refuse(const std::string& tool, const std::string& reason, core::Error error);
 std::unexpected<core::Error> refuse(const std::string& tool, const std::string& reason);

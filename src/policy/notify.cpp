@@ -1,9 +1,9 @@
 // The notify tool: the chat waits for the person.
 #include <boost/url/parse.hpp>
-#include <utf8proc.h>
 
 #include "audit/audit.h"
 #include "core/decode.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "policy/internal.h"
 
@@ -13,14 +13,6 @@ namespace {
 constexpr std::size_t kLineLimit = 160;
 
 bool is_control(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
-
-// White space as the Unicode tables have it.
-bool is_space(char32_t r) {
-  if (r == U'\t' || r == U'\n' || r == U'\v' || r == U'\f' || r == U'\r' || r == U' ' || r == 0x85 || r == 0xA0)
-    return true;
-  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
 
 bool is_ip(const boost::urls::url_view& url) {
   auto type = url.host_type();
@@ -54,7 +46,7 @@ std::string clean_line(std::string_view text) {
     core::Rune r = core::decode_rune(text, pos);
     pos += r.width;
     char32_t rune = is_control(r.value) ? U' ' : r.value;
-    if (is_space(rune)) {
+    if (core::is_space(rune)) {
       if (!words.back().empty()) words.emplace_back();
     } else {
       words.back() += rune;

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "core/decode.h"
+#include "core/quote.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "policy/internal.h"
 
@@ -56,7 +58,56 @@ bool delete_covered(const session::Plan& plan, const config::Config& config, con
 }
 
 
+bool blank(std::string_view text) { return core::trim(text).empty(); }
+
 }  // namespace
+
+bool read_plan_input(const nlohmann::json& value, PlanInput& out) {
+  core::ObjectReader reader(value);
+  reader.text("id", out.id).texts("deletes", out.deletes).texts("commands", out.commands)
+      .objects("buttons", [&](const nlohmann::json& item) {
+        session::Button button;
+        if (!core::ObjectReader(item).text("site", button.site).text("label", button.label).ok()) return false;
+        out.buttons.push_back(std::move(button));
+        return true;
+      });
+  return reader.ok();
+}
+
+core::Result<session::Plan> check_plan(const config::Config& config, const PlanInput& input) {
+  if (input.deletes.size() > 10 || input.commands.size() > 10 || input.buttons.size() > 5) {
+    return core::fail("the plan names too many folders, commands or buttons");
+  }
+  auto [wider, home] = wider_folders(config);
+  session::Plan plan{.id = input.id, .home = home};
+  for (const auto& folder : input.deletes) {
+    const std::string shown = core::quote(folder);
+    auto expanded = tools::expand(folder, wider);
+    if (!expanded) return core::fail("the plan's folder " + shown + ": " + expanded.error().text);
+    auto resolved = tools::within(*expanded, wider);
+    if (!resolved) {
+      return core::fail("the plan's folder " + shown + " is not a folder Orvane can use here: " + resolved.error().text);
+    }
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(*resolved, ignored)) return core::fail("the plan's folder " + shown + " is not a folder");
+    if (!tools::within(*resolved, config.folders)) {
+      if (*resolved == home) return core::fail("the plan cannot cover deleting in the whole user folder: name the folders");
+      if (tools::is_protected(*resolved, home)) return core::fail(protected_error());
+    }
+    plan.deletes.push_back(*resolved);
+  }
+  for (const auto& command : input.commands) {
+    if (blank(command) || command.size() > 4000) return core::fail("a command in the plan is empty or too long");
+  }
+  plan.commands = input.commands;
+  for (const auto& button : input.buttons) {
+    if (blank(button.site) || blank(button.label) || button.site.size() > 300 || button.label.size() > 200) {
+      return core::fail("a button in the plan has no label or no site");
+    }
+  }
+  plan.buttons = input.buttons;
+  return plan;
+}
 
 bool is_pass_kind(const Call& call) { return call.name == "session.start" || is_pass_write(write_action(call)); }
 

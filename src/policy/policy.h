@@ -112,8 +112,11 @@ class Policy : public std::enable_shared_from_this<Policy> {
   core::Result<Reach> reach(const core::Context& ctx, config::Config& config, bool full, bool backed,
                             const Call& call) const;
   Answer dispatch(const core::Context& ctx, const Call& call, const config::Config& config, bool pass,
-                  bool approved, const Reach& reach);
+                  const Reach& reach);
+  Answer run_command(const Call& call, const config::Config& config, bool pass);
   Answer browser_tool(const Call& call, const Reach& reach);
+  Answer start_session(const Call& call, const config::Config& config, bool pass);
+  Answer confirm_in_browser(const Call& call, bool pass);
   Answer browser_call(std::string_view operation, const nlohmann::json& arguments) const;
   Answer capture(const Call& call);
   Answer input(const Call& call);

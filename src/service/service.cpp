@@ -5,6 +5,7 @@
 #include "approval/approval.h"
 #include "config/config.h"
 #include "keys/keys.h"
+#include "tools/tools.h"
 
 namespace olink::service {
 namespace {
@@ -76,6 +77,7 @@ core::Status run(const core::Context& ctx, Options options) {
   auto key = keys::load(keys::kDeviceLabel);
   if (!key) return core::fail(key.error());
   const std::string state = approval::state_path().string();
+  tools::prune_trash();
   if (!options.log) options.log = [](const std::string&) {};
 
   auto changes = std::make_shared<core::SignalQueue>();

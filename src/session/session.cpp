@@ -100,7 +100,7 @@ Session Manager::start_planned(const std::string& purpose, std::chrono::nanoseco
     std::weak_ptr<Manager> weak = weak_from_this();
     std::string id = current_->id;
     stop_end_timer_ = options_.after(length, [weak, id] {
-      if (auto self = weak.lock()) self->end_if_current(id, "time");
+      if (auto self = weak.lock()) self->end_matching(id, "time");
     });
     reset_quiet_locked();
     copy = *current_;
@@ -117,7 +117,7 @@ void Manager::reset_quiet_locked() {
   std::weak_ptr<Manager> weak = weak_from_this();
   std::string id = current_->id;
   stop_quiet_timer_ = options_.after(options_.quiet, [weak, id] {
-    if (auto self = weak.lock()) self->end_if_current(id, "quiet");
+    if (auto self = weak.lock()) self->end_matching(id, "quiet");
   });
 }
 
@@ -128,19 +128,14 @@ void Manager::stop_timers_locked() {
   stop_quiet_timer_ = nullptr;
 }
 
-void Manager::end_if_current(const std::string& id, const std::string& reason) {
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    if (!current_ || current_->id != id) return;
-  }
-  end(reason);
-}
 
-bool Manager::end(const std::string& reason) {
+bool Manager::end(const std::string& reason) { return end_matching(std::nullopt, reason); }
+
+bool Manager::end_matching(const std::optional<std::string>& id, const std::string& reason) {
   OnEnd callback;
   {
     std::lock_guard<std::mutex> guard(mu_);
-    if (!current_) return false;
+    if (!current_ || (id && current_->id != *id)) return false;
     current_.reset();
     ended_ = now();
     stop_timers_locked();

@@ -86,7 +86,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   core::Time now() const;
   void reset_quiet_locked();
   void stop_timers_locked();
-  void end_if_current(const std::string& id, const std::string& reason);
+  // Ends the session, only the one with `id` when given.
+  bool end_matching(const std::optional<std::string>& id, const std::string& reason);
   bool active_locked() const;
 
   Options options_;

@@ -9,20 +9,17 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "core/timetext.h"
 
 namespace olink::tools::detail {
 
 // ---- Text ----
 
-// White space at both ends removed (Unicode white space).
-std::string_view trim(std::string_view text);
-// Lower case rune by rune; an invalid byte becomes U+FFFD.
-std::string lower(std::string_view text);
-// The pieces between runs of white space.
-std::vector<std::string> words(std::string_view text);
-// True when every word occurs in the text (so also for no words).
-bool contains_all(std::string_view text, const std::vector<std::string>& words);
+using core::contains_all;
+using core::lower;
+using core::trim;
+using core::words;
 
 // ---- Files ----
 
@@ -36,6 +33,22 @@ bool same_path(std::string_view a, std::string_view b);
 std::optional<std::string> own_folder();
 // is_protected() with the program's own folder given.
 bool is_protected_in(std::string_view resolved, std::string_view home, const std::optional<std::string>& own);
+
+// Copies one file to a new destination (never replacing one) with the given
+// permission bits; a partly written destination is removed.
+core::Status copy_file(const std::string& source, const std::string& destination, unsigned permissions);
+// Puts a finished temporary file at `target` only when nothing is there, so a file
+// that appeared meanwhile is never replaced. Leaves removing the temporary name to the caller.
+core::Status place_new(const std::string& temp, const std::string& target);
+
+// ---- The system's commands (one file per system) ----
+
+// The shell's command line for one command.
+std::vector<std::string> shell(std::string_view command);
+// The command line that opens a web address or a file in the person's default app.
+std::vector<std::string> opener(std::string_view target);
+// The command line that starts an installed app by its name.
+std::vector<std::string> app_launcher(std::string_view name);
 
 inline core::Time modified_time(const struct stat& st) {
   return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +

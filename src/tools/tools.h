@@ -1,16 +1,19 @@
 #pragma once
-// The file tools: path scope and protected places, and the reading tools.
+// The file tools: path scope and protected places, the reading and writing tools,
+// running a command and opening things for the person.
 // Every path the assistant names passes expand() and within() before anything is
 // read, written, opened or scanned.
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/timetext.h"
 
 namespace olink::tools {
 
@@ -101,5 +104,81 @@ core::Result<std::vector<Match>> search(std::string_view query, const Folders& f
 nlohmann::ordered_json to_json(const File& file);
 nlohmann::ordered_json to_json(const Listing& listing);
 nlohmann::ordered_json to_json(const std::vector<Match>& matches);
+
+// ---- Writing ----
+
+struct WriteInput {
+  std::string action;  // "create", "overwrite", "move", "copy", "folder" or "delete"; case matters
+  std::string path;
+  std::string content;  // text, at most 1 MiB
+  std::string data;     // standard base64 with padding, at most 10 MiB decoded; not with content
+  std::string to;       // destination of "move" and "copy"
+};
+
+struct Written {
+  std::string action;
+  std::string path;   // resolved; the source of "move" and "copy"
+  std::string to;     // resolved destination of "move" and "copy"
+  std::string trash;  // where the deleted or replaced file lies now
+};
+nlohmann::ordered_json to_json(const Written& written);
+
+// Carries out one action. New content goes to a temporary file beside the target and
+// is put in place in one step; "create" never replaces anything, and a replaced or
+// deleted file goes to today's trash folder instead of being lost.
+core::Result<Written> write(const Folders& folders, const WriteInput& input);
+
+// The trash: ".orvane/trash" in the home folder (links not resolved), one folder per
+// local day named like 2024-05-01.
+core::Result<std::string> trash_dir();
+// Removes the day folders dated more than 30 calendar days before `now`; errors are
+// ignored. Called once when the service starts.
+void prune_trash(core::Time now = core::Clock::now());
+
+// ---- Commands and opening ----
+
+inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(50);
+
+struct RunInput {
+  std::string command;
+};
+
+struct RunResult {
+  // The command's exit code; 1 when killed at the time limit; 128 + the signal's
+  // number when a signal ended it otherwise; -1 when it could not run in time.
+  int exit_code = 0;
+  std::string output;  // the last 64 KiB of standard output and error together, as they came
+  bool truncated = false;
+  bool timed_out = false;
+};
+// Invalid UTF-8 in the output comes out as U+FFFD.
+nlohmann::ordered_json to_json(const RunResult& result);
+
+// Runs one command through the system's shell in the first folder (the current one
+// when there is none), with this program's environment, killing it and everything it
+// started when `limit` passes. A command that fails is no error: its exit code says so.
+core::Result<RunResult> run(const RunInput& input, const Folders& folders, std::chrono::milliseconds limit = kRunLimit);
+
+struct OpenInput {
+  std::string kind;  // "url", "file" or "app"
+  std::string target;
+};
+
+struct OpenPlan {
+  std::vector<std::string> argv;  // program first
+  std::string target;             // the normalised address, the resolved file or the trimmed app name
+};
+
+struct Opened {
+  std::string kind;
+  std::string target;  // as planned
+};
+nlohmann::ordered_json to_json(const Opened& opened);
+
+// Checks the request and gives the command that opens it, starting nothing: an http(s)
+// address, an allowed document, picture or media file, or an app by its name.
+core::Result<OpenPlan> plan(const OpenInput& input, const Folders& folders);
+// plan(), then starts the command without waiting for it.
+core::Result<Opened> open(const OpenInput& input, const Folders& folders);
 
 }  // namespace olink::tools

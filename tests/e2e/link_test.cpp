@@ -104,7 +104,9 @@ class Linked : public InProcess {
 
   void TearDown() override {
     scope.cancel();
-    if (link.valid()) EXPECT_TRUE(link.get());
+    if (link.valid()) {
+      EXPECT_TRUE(link.get());
+    }
   }
 
   void start() {

@@ -1,17 +1,17 @@
 #include <utf8proc.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "tools/detail.h"
 
-namespace olink::tools::detail {
-
-namespace {
+namespace olink::core {
 
 bool is_space(char32_t rune) {
   if ((rune >= '\t' && rune <= '\r') || rune == 0x85) return true;
   auto category = utf8proc_category(static_cast<utf8proc_int32_t>(rune));
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
+
+namespace {
 
 // Calls `piece(start, end)` for every stretch of non-space runes.
 template <class F>
@@ -67,4 +67,4 @@ bool contains_all(std::string_view text, const std::vector<std::string>& words) 
   return true;
 }
 
-}  // namespace olink::tools::detail
+}  // namespace olink::core
