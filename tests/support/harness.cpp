@@ -66,7 +66,7 @@ json test_approver() {
               {"origin", "http://127.0.0.1"}};
 }
 
-std::string Computer::pair(DevService& service) {
+std::string Computer::pair(DevService& service, const json& approver) {
   std::string code = service.control("code")["code"];
   auto child = start({"pair", "-server", service.base() + "/"});
   child->write(code.substr(0, 3) + " " + code.substr(3) + "\n");
@@ -78,7 +78,7 @@ std::string Computer::pair(DevService& service) {
       },
       20s);
   if (device_id.empty()) return "";
-  service.control("approve", {{"deviceId", device_id}, {"approver", test_approver()}});
+  service.control("approve", {{"deviceId", device_id}, {"approver", approver}});
   if (!read_until(*child, "    " + service.device(device_id)["phrase"].get<std::string>(), 20s)) return "";
   service.control("activate", {{"deviceId", device_id}});
   if (child->wait(30s) != 0) return "";

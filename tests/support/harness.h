@@ -15,6 +15,9 @@ namespace olink::e2e {
 
 using namespace std::chrono_literals;
 
+// A passkey record for pairing when no call needs approving.
+nlohmann::json test_approver();
+
 class DevService {
  public:
   DevService();
@@ -41,8 +44,9 @@ class Computer {
   const std::filesystem::path& home() const { return home_.home(); }
   std::filesystem::path config_dir() const { return home_.config_dir(); }
 
-  // Pairs with the service through the pair command; gives the device id.
-  std::string pair(DevService& service);
+  // Pairs with the service through the pair command, the person's passkey being
+  // `approver`; gives the device id.
+  std::string pair(DevService& service, const nlohmann::json& approver = test_approver());
 
  private:
   testing::FakeHome home_;
@@ -53,7 +57,5 @@ bool read_until(platform::Child& child, const std::string& want, std::chrono::mi
                 std::vector<std::string>* seen = nullptr);
 // Polls `check` until it holds or the time passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
-
-nlohmann::json test_approver();
 
 }  // namespace olink::e2e
