@@ -77,6 +77,22 @@ TEST_F(InProcess, PhraseOnceAndFailedPollsCostOnePoll) {
   EXPECT_NE(log[0].find(R"("device":")" + id + "\""), std::string::npos);
 }
 
+TEST_F(InProcess, UnpairForgetsEvenWhenTheServiceIsUnreachable) {
+  pair();
+  config::Config c = **config::load();
+  c.server = "http://127.0.0.1:1";
+  ASSERT_TRUE(config::save(c));
+  testing::write_text(config::dir() / "approvals.json", "{}");
+  std::filesystem::create_directories(home.home() / ".orvane/index");
+  ASSERT_TRUE(pairing::unpair());
+  EXPECT_FALSE(config::load().value());
+  EXPECT_FALSE(std::filesystem::exists(config::dir() / "approvals.json"));
+  EXPECT_FALSE(std::filesystem::exists(home.home() / ".orvane/index"));
+  EXPECT_EQ(keys::load(keys::kDeviceLabel).error().text, "no device key: pair this computer first");
+  EXPECT_NE(testing::read_lines(home.home() / ".orvane/audit.log").back().find(R"("action":"unpaired")"),
+            std::string::npos);
+}
+
 TEST_F(InProcess, PairingTimesOut) {
   code = service.control("code")["code"];
   auto paired = pairing::pair(core::Context::background(), service.base(), code, [](const std::string&) {},
