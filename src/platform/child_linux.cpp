@@ -26,34 +26,14 @@ core::Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec) {
     ::close(in[0]), ::close(in[1]);
     return core::fail(core::system_error(errno, "pipe"));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = detail::environment_with(spec);
-  auto argv = detail::pointers_to(args);
-  auto envp = detail::pointers_to(env);
-  pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  auto spawned = detail::spawn(spec, in[0], out[1], out[1], false);
   ::close(in[0]);
   ::close(out[1]);
-  if (spawned != 0) {
+  if (!spawned) {
     ::close(in[1]), ::close(out[0]);
-    return core::fail(core::system_error(spawned, "exec", spec.argv[0]));
+    return core::fail(spawned.error());
   }
+  const pid_t pid = *spawned;
   std::unique_ptr<Child> child(new Child());
   child->pid_ = pid;
   child->in_ = in[1];

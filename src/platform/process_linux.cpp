@@ -81,37 +81,15 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
     return core::fail(core::system_error(e, "pipe"));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, spec.merge_output ? out.write : err.write, 2);
-  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = detail::environment_with(spec);
-  auto argv = detail::pointers_to(args);
-  auto envp = detail::pointers_to(env);
-  pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  auto spawned = detail::spawn(spec, in.read, out.write, spec.merge_output ? out.write : err.write, true);
   Pipe::close_fd(in.read);
   Pipe::close_fd(out.write);
   Pipe::close_fd(err.write);
-  if (spawned != 0) {
+  if (!spawned) {
     in.close_both(), out.close_both(), err.close_both();
-    return core::fail(core::system_error(spawned, "exec", spec.argv[0]));
+    return core::fail(spawned.error());
   }
+  const pid_t pid = *spawned;
 
   std::optional<SteadyClock::time_point> deadline;
   if (spec.timeout) deadline = SteadyClock::now() + *spec.timeout;

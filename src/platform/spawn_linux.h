@@ -1,6 +1,8 @@
 #pragma once
 // What the ways of starting a program share.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,5 +14,8 @@ namespace olink::platform::detail {
 std::vector<std::string> environment_with(const ProcessSpec& spec);
 // argv-style pointers to the texts, ending with a null pointer.
 std::vector<char*> pointers_to(std::vector<std::string>& texts);
+// Starts the spec's program with the given standard descriptors, default signal
+// handling and, when asked, a process group of its own.
+core::Result<pid_t> spawn(const ProcessSpec& spec, int in, int out, int err, bool own_group);
 
 }  // namespace olink::platform::detail

@@ -121,22 +121,30 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
   return core::fail(tool + " is not available on this computer");
 }
 
+core::Status Policy::note_backing(const std::string& tool, bool pass,
+                                  const std::function<bool(session::Manager&)>& spend, const char* gone,
+                                  json& fields) const {
+  if (!pass) {
+    fields["approved"] = true;
+    return {};
+  }
+  if (!options_.session || !spend(*options_.session)) {
+    return refuse(tool, "not in the plan", {core::ErrorCode::kFailed, gone});
+  }
+  fields["pass"] = true;
+  if (options_.on_change) options_.on_change();
+  return {};
+}
+
 Answer Policy::run_command(const Call& call, const config::Config& config, bool pass) {
   auto parsed = core::parse_json(call.arguments);
   tools::RunInput in;
   if (!parsed || !core::ObjectReader(*parsed).text("command", in.command).ok()) return core::fail(kInvalidArguments);
   json fields = {{"tool", call.name}, {"command", in.command}};
-  if (pass) {
-    if (!options_.session || !options_.session->use_command(in.command)) {
-      return refuse(call.name, "not in the plan",
-                    {core::ErrorCode::kFailed,
-                     "the plan does not cover this command (any more): running it needs the passkey now"});
-    }
-    fields["pass"] = true;
-    if (options_.on_change) options_.on_change();
-  } else {
-    fields["approved"] = true;
-  }
+  auto backed = note_backing(call.name, pass, [&](session::Manager& s) { return s.use_command(in.command); },
+                             "the plan does not cover this command (any more): running it needs the passkey now",
+                             fields);
+  if (!backed) return core::fail(backed.error());
   audit::log("call", fields);
   return as_answer(tools::run(in, config.folders));
 }
@@ -195,17 +203,10 @@ Answer Policy::confirm_in_browser(const Call& call, bool pass) {
   reader.any("tab", tab).text("ref", ref).text("label", label).text("site", site);
   if (!reader.ok()) return core::fail(kInvalidArguments);
   json fields = {{"tool", call.name}, {"ref", ref}, {"label", label}, {"site", site}};
-  if (pass) {
-    if (!options_.session || !options_.session->use_button(site, label)) {
-      return refuse(call.name, "not in the plan",
-                    {core::ErrorCode::kFailed,
-                     "the plan does not cover this button (any more): pressing it needs the passkey now"});
-    }
-    fields["pass"] = true;
-    if (options_.on_change) options_.on_change();
-  } else {
-    fields["approved"] = true;
-  }
+  auto backed = note_backing(call.name, pass, [&](session::Manager& s) { return s.use_button(site, label); },
+                             "the plan does not cover this button (any more): pressing it needs the passkey now",
+                             fields);
+  if (!backed) return core::fail(backed.error());
   audit::log("call", fields);
   return browser_call("click", {{"tab", tab}, {"ref", ref}, {"label", label}, {"site", site}, {"approved", true}});
 }

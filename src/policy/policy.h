@@ -114,6 +114,10 @@ class Policy : public std::enable_shared_from_this<Policy> {
   Answer dispatch(const core::Context& ctx, const Call& call, const config::Config& config, bool pass,
                   const Reach& reach);
   Answer run_command(const Call& call, const config::Config& config, bool pass);
+  // A plan-kind call is backed by the plan entry it spends (refused when another call
+  // spent it first) or by its approval; the log fields say which.
+  core::Status note_backing(const std::string& tool, bool pass, const std::function<bool(session::Manager&)>& spend,
+                            const char* gone, nlohmann::json& fields) const;
   Answer browser_tool(const Call& call, const Reach& reach);
   Answer start_session(const Call& call, const config::Config& config, bool pass);
   Answer confirm_in_browser(const Call& call, bool pass);
