@@ -37,6 +37,11 @@ struct ProcessResult {
 // Runs the program to its end. Fails only when it cannot be started.
 core::Result<ProcessResult> run_process(const ProcessSpec& spec);
 
+// One number for how it ended: `when_killed` for a program killed at its time limit
+// (1, as a terminated Windows process reports), its exit code when it ended by
+// itself, 128 + the signal's number when a signal ended it (the shells' convention).
+int exit_status(const ProcessResult& result, int when_killed = 1);
+
 // A program running beside this one, its output read line by line.
 class Child {
  public:

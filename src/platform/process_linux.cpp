@@ -161,6 +161,12 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
   return result;
 }
 
+int exit_status(const ProcessResult& result, int when_killed) {
+  if (result.timed_out) return when_killed;
+  if (result.exited) return result.exit_code;
+  return 128 + result.signal;
+}
+
 core::Status start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return core::fail("no program to run");
   posix_spawn_file_actions_t actions;

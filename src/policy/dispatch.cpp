@@ -1,6 +1,7 @@
 // The dispatch: decodes a passed call's arguments, logs what is about to happen and
 // runs the tool with the folders the call may use.
 #include "audit/audit.h"
+#include "check/check.h"
 #include "core/decode.h"
 #include "core/quote.h"
 #include "core/utf8.h"
@@ -27,7 +28,7 @@ std::optional<std::string> path_argument(const Call& call) {
 template <class T>
 Answer as_answer(const core::Result<T>& result) {
   if (!result) return core::fail(result.error());
-  return tools::to_json(*result);
+  return to_json(*result);  // found beside the record's type
 }
 
 Answer read_tool(const Call& call, const tools::Folders& folders,
@@ -77,6 +78,18 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     if (!listing) return core::fail(listing.error());
     adjust_listing(reach, *listing, config.folders);
     return tools::to_json(*listing);
+  }
+  if (tool == "files.scan") {
+    auto path = path_argument(call);
+    if (!path) return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}, {"path", *path}});
+    auto expanded = tools::expand(*path, reach.folders);
+    if (!expanded) return core::fail(expanded.error());
+    auto scanned = check::scan(*expanded, reach.folders);
+    if (!scanned && scanned.error().is(check::no_scanner_error())) {
+      return check::to_json(check::ScanResult{.path = *path, .note = scanned.error().text});
+    }
+    return as_answer(scanned);
   }
   if (tool == "files.check" || tool == "files.summary") {
     auto parsed = core::parse_json(call.arguments);

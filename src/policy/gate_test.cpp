@@ -136,6 +136,17 @@ TEST_F(Gate, ReadsInsideTheAllowedFolders) {
   EXPECT_TRUE(policy->idle(1h));
 }
 
+TEST_F(Gate, ScanWithoutAScannerAnswersWithANote) {
+  olink::testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.str());
+  auto policy = make();
+  auto answer = call(*policy, "files.scan", R"({"path":"notes.txt"})", 1);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(core::to_wire(*answer),
+            R"({"path":"notes.txt","scanner":"","threat":false,"note":"no antivirus scanner is installed on this computer"})");
+  EXPECT_EQ(call(*policy, "files.scan", R"({"path":"/etc/hostname"})", 1).error().text, "outside the allowed folders");
+}
+
 TEST_F(Gate, InvalidArgumentsAfterTheWorkStarted) {
   std::vector<std::string> activity;
   int finished = 0;

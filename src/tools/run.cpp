@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kCommandLimit = 4000;
 constexpr std::size_t kOutputLimit = 65'536;
-// A process killed at the limit ends as a terminated Windows process would.
-constexpr int kKilledExitCode = 1;
-// The shells' convention for a process that a signal ended.
-constexpr int kSignalBase = 128;
 
 }  // namespace
 
@@ -36,15 +32,10 @@ core::Result<RunResult> run(const RunInput& input, const Folders& folders, std::
     if (late) return RunResult{.exit_code = -1, .timed_out = true};
     return core::fail(ran.error());
   }
-  RunResult result{.output = std::move(ran->output), .truncated = ran->truncated, .timed_out = ran->timed_out || late};
-  if (ran->timed_out) {
-    result.exit_code = kKilledExitCode;
-  } else if (ran->exited) {
-    result.exit_code = ran->exit_code;
-  } else {
-    result.exit_code = kSignalBase + ran->signal;
-  }
-  return result;
+  return RunResult{.exit_code = platform::exit_status(*ran),
+                   .output = std::move(ran->output),
+                   .truncated = ran->truncated,
+                   .timed_out = ran->timed_out || late};
 }
 
 nlohmann::ordered_json to_json(const RunResult& result) {
