@@ -10,11 +10,11 @@
 
 namespace olink::platform::detail {
 
-// The program's own environment with the spec's changes.
+// The program's own environment with the changes the request asks for.
 std::vector<std::string> environment_with(const ProcessSpec& spec);
 // argv-style pointers to the texts, ending with a null pointer.
 std::vector<char*> pointers_to(std::vector<std::string>& texts);
-// Starts the spec's program with the given standard descriptors, default signal
+// Starts the requested program with the given standard descriptors, default signal
 // handling and, when asked, a process group of its own.
 core::Result<pid_t> spawn(const ProcessSpec& spec, int in, int out, int err, bool own_group);
 
