@@ -1,12 +1,25 @@
 #pragma once
 // The file index: every regular file of the allowed folders with its size, times and,
 // filled in slowly, a SHA-256 fingerprint, plus a log of files added, changed and
-// removed between scans.
+// removed between scans. Kept in memory behind an immutable snapshot and persisted in
+// SQLite (index.db in the index folder); each scan commits its differences and each
+// fingerprint round its hashes in one transaction.
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/context.h"
+#include "core/error.h"
 #include "core/timetext.h"
 
 namespace olink::index {
@@ -18,5 +31,127 @@ struct Entry {
   core::Time created{};  // zero when the file system gives none
   std::string hash;      // lowercase hex SHA-256, or empty
 };
+
+struct Event {
+  std::string path;
+  std::string kind;  // "added", "changed" or "removed"
+  core::Time at{};   // the start of the scan that saw it
+};
+
+// One consistent state of the index, shared by readers without copying.
+struct Snapshot {
+  std::vector<Entry> entries;  // in no particular order
+  std::vector<Event> events;   // oldest first
+  std::vector<std::string> folders;  // the list given to the last scan, as given
+  core::Time scanned{};        // start of the last scan in this run; zero before it
+};
+
+
+// How long the background loop waits, and how hard fingerprinting and the store push.
+struct Timings {
+  std::chrono::milliseconds rescan{std::chrono::minutes(15)};  // full rescan period
+  std::chrono::milliseconds busy_wait{std::chrono::seconds(2)};   // after a round that stored hashes
+  std::chrono::milliseconds idle_wait{std::chrono::seconds(60)};  // after a round with nothing to do
+  // Bytes read per millisecond of pause after each fingerprinted file (about 51 MB/s);
+  // zero disables the pause.
+  std::int64_t throttle_bytes_per_ms = 51'200;
+  // How long a write waits for another connection's lock on index.db.
+  std::chrono::milliseconds store_busy{std::chrono::seconds(5)};
+};
+
+struct Options {
+  std::function<core::Time()> now;  // the clock; the system clock when empty
+  Timings timings;
+};
+
+// Yields the current folder list, or nothing when it cannot be had (the scan is skipped).
+using FolderSource = std::function<std::optional<std::vector<std::string>>()>;
+
+// What files.search asks; empty texts mean no condition.
+struct Query {
+  std::string text;    // words to find in names, or in the content of text and Office files
+  std::string type;    // a kind name ("document", "images", ...) or an extension
+  std::string since;   // lower bound of the modification time: 2024-05-01 or RFC 3339
+  std::string before;  // upper bound; a bare date includes that day
+};
+
+inline constexpr std::chrono::seconds kContentBudget{3};
+
+class Index {
+ public:
+  // The index folder: the home folder (links not resolved) / ".orvane" / "index".
+  static core::Result<std::filesystem::path> dir();
+  // Creates `folder` (0700) and loads index.db from it. A damaged or unreadable store
+  // is set aside and the index starts empty; only creating the folder can fail.
+  static core::Result<std::unique_ptr<Index>> open(const std::filesystem::path& folder, Options options = {});
+  // Deletes the whole index folder; a missing folder is no error.
+  static core::Status remove();
+
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  // Rescans the folders (as given, resolved here) and commits the differences.
+  core::Status scan(const std::vector<std::string>& folders);
+  // Rescans when no scan ran yet, the last one is older than `max_age`, or it was made
+  // for another folder list (order matters).
+  core::Status fresh(const std::vector<std::string>& folders, core::Clock::duration max_age);
+  // Writes the whole state when an earlier write failed; otherwise the store is current.
+  core::Status save();
+  // Fingerprints up to `count` files still without one; gives how many it stored.
+  int hash_some(const core::Context& ctx, int count);
+  // The background loop: scans at once and every `rescan`, fingerprints in rounds.
+  // Returns when `ctx` ends.
+  void run(const core::Context& ctx, const FolderSource& folders);
+
+  // The current state; never copied for the reader.
+  std::shared_ptr<const Snapshot> snapshot() const;
+
+  // files.search: {"files", "total", "contentNotChecked"}; fails only on a bad date.
+  core::Result<nlohmann::ordered_json> search(const Query& query,
+                                              std::chrono::steady_clock::duration content_budget = kContentBudget) const;
+  // files.summary, with changes since the date when one is given.
+  core::Result<nlohmann::ordered_json> summary(std::string_view since) const;
+
+ private:
+  class Store;
+  Index(std::filesystem::path file, Options options);
+  core::Status commit_scan(const Snapshot& old_state, const Snapshot& new_state, std::size_t dropped_events);
+  core::Status write_all(const Snapshot& state);
+  core::Status ensure_store();
+  core::Time now() const;
+
+  std::filesystem::path file_;
+  Options options_;
+  std::mutex scan_mu_;             // one scan or store write at a time; taken before mu_
+  std::unique_ptr<Store> store_;   // under scan_mu_; null while index.db cannot be opened
+  bool resync_ = false;            // under scan_mu_: the store missed a write, rewrite it whole
+  mutable std::mutex mu_;          // guards state_
+  std::shared_ptr<const Snapshot> state_;
+};
+
+// ---- Document text ----
+
+// The text of a text file (its first 256 KiB, when valid UTF-8) or of a Word, Excel or
+// PowerPoint file (its text parts with markup replaced by spaces); empty on any failure.
+std::string contents(const std::string& path);
+// Whether a member of an Office file of that extension ("docx", "xlsx", "pptx") holds text.
+bool office_part(std::string_view ext, std::string_view member);
+
+// ---- Search helpers ----
+
+// Lower case, common accents folded, "_", "-" and "." turned into spaces.
+std::string fold(std::string_view text);
+// The document name versions share: the folded words of the name without version words.
+std::string stem(std::string_view path);
+// A date bound: none for empty text, an RFC 3339 time, or a date at midnight UTC (the
+// next midnight when `upper`); anything else fails with "dates are YYYY-MM-DD".
+core::Result<std::optional<core::Time>> day(std::string_view text, bool upper);
+// A test on paths for a kind name (plural allowed) or an extension.
+std::function<bool(std::string_view)> type_matcher(std::string_view type);
+// The extension in lower case without the dot; empty when none.
+std::string ext(std::string_view path);
+// RFC 3339 in UTC to the second; empty for the zero time.
+std::string stamp(core::Time t);
 
 }  // namespace olink::index

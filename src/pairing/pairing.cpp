@@ -8,6 +8,7 @@
 #include "audit/audit.h"
 #include "core/decode.h"
 #include "core/wire.h"
+#include "index/index.h"
 #include "network/network.h"
 #include "platform/folders.h"
 
@@ -162,12 +163,7 @@ core::Status forget() {
     std::filesystem::remove(file, error);
     if (error) return core::fail(core::system_error(error.value(), "remove", file.string()));
   }
-  auto data = platform::data_dir();
-  if (!data) return core::fail(data.error());
-  std::error_code error;
-  std::filesystem::remove_all(*data / "index", error);
-  if (error) return core::fail(core::system_error(error.value(), "remove", (*data / "index").string()));
-  return {};
+  return index::Index::remove();
 }
 
 }  // namespace olink::pairing

@@ -14,6 +14,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+// The index tools rescan first when the last scan is older than this.
+constexpr auto kIndexAge = std::chrono::seconds(60);
+
 // The `path` argument, or none when the arguments do not decode.
 std::optional<std::string> path_argument(const Call& call) {
   auto parsed = core::parse_json(call.arguments);
@@ -91,15 +94,28 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     }
     return as_answer(scanned);
   }
-  if (tool == "files.check" || tool == "files.summary") {
+  if (tool == "files.check") {
+    auto path = path_argument(call);
+    if (!path) return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}, {"path", *path}});
+    if (!options_.index) return core::fail(kNoIndex);
+    std::string only;
+    if (!path->empty()) {
+      auto resolved = tools::within(*path, config.folders);
+      if (!resolved) return core::fail(resolved.error());
+      only = *resolved;
+    }
+    if (auto fresh = options_.index->fresh(config.folders, kIndexAge); !fresh) return core::fail(fresh.error());
+    return check::to_json(check::files(options_.index->snapshot()->entries, only));
+  }
+  if (tool == "files.summary") {
     auto parsed = core::parse_json(call.arguments);
-    std::string text;
-    if (!parsed || !core::ObjectReader(*parsed).text(tool == "files.check" ? "path" : "changedSince", text).ok())
-      return core::fail(kInvalidArguments);
-    json fields = {{"tool", tool}};
-    if (tool == "files.check") fields["path"] = text;
-    audit::log("call", fields);
-    return core::fail(kNoIndex);
+    std::string since;
+    if (!parsed || !core::ObjectReader(*parsed).text("changedSince", since).ok()) return core::fail(kInvalidArguments);
+    audit::log("call", {{"tool", tool}});
+    if (!options_.index) return core::fail(kNoIndex);
+    if (auto fresh = options_.index->fresh(config.folders, kIndexAge); !fresh) return core::fail(fresh.error());
+    return options_.index->summary(since);
   }
   if (tool == "files.write") {
     auto parsed = core::parse_json(call.arguments);
@@ -125,7 +141,9 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     reader.text("query", query).text("type", type).text("changedSince", since).text("changedBefore", before);
     if (!reader.ok()) return core::fail(kInvalidArguments);
     audit::log("call", {{"tool", tool}});
-    return as_answer(tools::search(query, config.folders));
+    if (!options_.index) return as_answer(tools::search(query, config.folders));
+    if (auto fresh = options_.index->fresh(config.folders, kIndexAge); !fresh) return core::fail(fresh.error());
+    return options_.index->search({query, type, since, before});
   }
   if (tool == "approvers.add") return add_approver(options_, config, call);
   if (tool == "session.start") return start_session(call, config, pass);

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timetext.h"
+#include "index/index.h"
 #include "session/session.h"
 
 namespace olink::policy {
@@ -51,6 +52,7 @@ struct Options {
   std::string state_path;                  // approvals.json
   std::function<core::Time()> now;         // the system clock when empty
   std::shared_ptr<Awake> awake;
+  std::shared_ptr<index::Index> index;  // the index tools fall back or refuse without it
   std::shared_ptr<session::Manager> session;
   std::function<void(const std::string& tool, const std::string& subject)> activity;
   std::function<void()> finished;

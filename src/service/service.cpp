@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <optional>
 #include <thread>
 
 #include "approval/approval.h"
@@ -53,6 +54,22 @@ void announce_sessions(session::Manager& sessions, std::shared_ptr<core::SignalQ
   });
 }
 
+// The file index, or none when its folder cannot be had: the service then runs without it.
+std::shared_ptr<index::Index> open_index() {
+  auto dir = index::Index::dir();
+  if (!dir) return nullptr;
+  auto opened = index::Index::open(*dir);
+  if (!opened) return nullptr;
+  return std::shared_ptr<index::Index>(std::move(*opened));
+}
+
+// The allowed folders, loaded anew for every scan; none when not paired.
+std::optional<std::vector<std::string>> configured_folders() {
+  auto loaded = config::load();
+  if (!loaded || !loaded->has_value()) return std::nullopt;
+  return (*loaded)->folders;
+}
+
 }  // namespace
 
 relay::Hello hello(const std::string& version, const session::Manager* sessions) {
@@ -85,9 +102,14 @@ core::Status run(const core::Context& ctx, Options options) {
   std::jthread watcher(watch_changes, scope.context(), paired.level, options.changed, changes);
   if (options.session) announce_sessions(*options.session, changes);
 
+  std::shared_ptr<index::Index> files = open_index();
+  std::jthread indexer;
+  if (files) indexer = std::jthread([files, ctx = scope.context()] { files->run(ctx, configured_folders); });
+
   auto policy = policy::Policy::create({
       .load = config::load,
       .state_path = state,
+      .index = files,
       .session = options.session,
       .activity = options.activity,
       .finished = options.finished,

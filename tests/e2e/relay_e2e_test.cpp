@@ -125,6 +125,27 @@ TEST_F(Paired, ServesCallsAndAnnouncesItsState) {
   EXPECT_EQ(run->wait(10s), 0) << run->output();
 }
 
+TEST_F(Paired, IndexToolsAnswer) {
+  olink::testing::write_text(computer.home() / "Orvane/Budget v2.xlsx", "old");
+  olink::testing::write_text(computer.home() / "Orvane/invoice.pdf.exe", "MZ");
+  auto run = run_connected();
+  json found = call("files.search", {{"query", "budget"}});
+  ASSERT_TRUE(found.contains("result")) << found.dump();
+  EXPECT_EQ(found["result"]["total"], 1);
+  EXPECT_EQ(found["result"]["files"][0]["path"], (computer.home() / "Orvane/Budget v2.xlsx").string());
+  json summary = call("files.summary", json::object());
+  EXPECT_EQ(summary["result"]["files"], 2) << summary.dump();
+  json checked = call("files.check", {{"path", ""}});
+  EXPECT_EQ(checked["result"]["checked"], 2) << checked.dump();
+  EXPECT_EQ(checked["result"]["findings"][0]["reasons"][0],
+            "a disguised name: it looks like a .pdf but is a .exe");
+  json scanned = call("files.scan", {{"path", "invoice.pdf.exe"}});
+  ASSERT_TRUE(scanned.contains("result")) << scanned.dump();
+  EXPECT_EQ(scanned["result"].contains("threat"), true);
+  run->signal(SIGINT);
+  EXPECT_EQ(run->wait(10s), 0);
+}
+
 TEST_F(Paired, ReconnectsAfterADrop) {
   auto run = run_connected();
   service.control("drop", {{"deviceId", device_id}});

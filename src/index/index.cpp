@@ -1,0 +1,366 @@
+#include "index/index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "index/store.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
+#include "tools/detail.h"
+
+namespace olink::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 500'000;
+constexpr std::size_t kMaxEvents = 50'000;
+constexpr std::chrono::seconds kEventAge{7'776'000};  // 90 days
+constexpr std::int64_t kMaxHashed = 104'857'600;     // 100 MiB
+constexpr std::string_view kSkipped[] = {"node_modules", "$recycle.bin", "system volume information", "__pycache__"};
+
+core::Time time_of(const struct statx_timestamp& t) {
+  return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                      std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+bool fingerprinted(std::int64_t size) { return size >= 1 && size <= kMaxHashed; }
+
+// The allowed folders that resolve, in order.
+std::vector<std::string> roots(const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    if (auto real = tools::detail::resolve(folder)) out.push_back(std::move(*real));
+  }
+  return out;
+}
+
+bool under_any(std::string_view path, const std::vector<std::string>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return platform::within_folder(r, path); });
+}
+
+bool skipped_folder(std::string_view name) {
+  if (name.starts_with('.')) return true;
+  std::string lowered = core::lower(name);
+  return std::find(std::begin(kSkipped), std::end(kSkipped), lowered) != std::end(kSkipped);
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Depth first, names in byte order, links and special files left out, silently past
+// anything unreadable, up to the entry cap.
+class Walk {
+ public:
+  Walk(std::vector<Entry>& out, std::size_t cap) : out_(out), cap_(cap) {}
+
+  void root(const std::string& path) { visit(path, true); }
+
+ private:
+  void visit(const std::string& path, bool is_root) {
+    if (out_.size() >= cap_) return;
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return;
+    if (S_ISDIR(st.stx_mode)) {
+      if (!is_root && skipped_folder(platform::base_name(path))) return;
+      for (const auto& name : names_in(path)) visit(platform::join(path, name), false);
+    } else if (S_ISREG(st.stx_mode)) {
+      out_.push_back(Entry{path, static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
+                           (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, ""});
+    }
+  }
+
+  std::vector<Entry>& out_;
+  std::size_t cap_;
+};
+
+// Drops events older than 90 days from the front, then keeps the newest 50,000.
+// Gives how many were dropped from the front of `events`.
+std::size_t trim(std::vector<Event>& events, core::Time now) {
+  std::size_t old = 0;
+  while (old < events.size() && now - events[old].at > kEventAge) ++old;
+  std::size_t rest = events.size() - old;
+  std::size_t dropped = old + (rest > kMaxEvents ? rest - kMaxEvents : 0);
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped;
+}
+
+bool same_entry(const Entry& a, const Entry& b) {
+  return a.size == b.size && a.modified == b.modified && a.created == b.created && a.hash == b.hash;
+}
+
+core::Result<std::string> hash_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::system_error(errno, "open", path));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return core::fail(core::system_error(e, "read", path));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+Index::Index(fs::path file, Options options)
+    : file_(std::move(file)), options_(std::move(options)), state_(std::make_shared<const Snapshot>()) {}
+
+Index::~Index() = default;
+
+core::Time Index::now() const { return options_.now ? options_.now() : core::Clock::now(); }
+
+core::Result<fs::path> Index::dir() {
+  auto data = platform::data_dir();
+  if (!data) return core::fail(data.error());
+  return *data / "index";
+}
+
+core::Result<std::unique_ptr<Index>> Index::open(const fs::path& folder, Options options) {
+  if (auto made = core::make_private_dir(folder); !made) return core::fail(made.error());
+  std::unique_ptr<Index> index(new Index(folder / "index.db", std::move(options)));
+  const std::string file = index->file_.string();
+  auto store = Store::open(file, index->options_.timings.store_busy);
+  std::optional<Snapshot> loaded;
+  if (store) {
+    if (auto state = (*store)->load()) loaded = std::move(*state);
+  }
+  if (!loaded) {
+    // A store that cannot be read is worth nothing: start afresh, the next scan refills it.
+    store = {};
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((file + suffix).c_str());
+    store = Store::open(file, index->options_.timings.store_busy);
+  }
+  if (store) index->store_ = std::move(*store);
+  if (loaded) index->state_ = std::make_shared<const Snapshot>(std::move(*loaded));
+  return index;
+}
+
+core::Status Index::remove() {
+  auto folder = dir();
+  if (!folder) return core::fail(folder.error());
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) return core::fail(core::system_error(ec.value(), "remove", folder->string()));
+  return {};
+}
+
+std::shared_ptr<const Snapshot> Index::snapshot() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+core::Status Index::ensure_store() {
+  if (store_) return {};
+  auto store = Store::open(file_.string(), options_.timings.store_busy);
+  if (!store) return core::fail(store.error());
+  store_ = std::move(*store);
+  resync_ = true;
+  return {};
+}
+
+core::Status Index::write_all(const Snapshot& state) {
+  Changes changes{.replace = true, .folders = &state.folders};
+  for (const auto& e : state.entries) changes.put.push_back(&e);
+  for (const auto& e : state.events) changes.add_events.push_back(&e);
+  return store_->apply(changes);
+}
+
+core::Status Index::commit_scan(const Snapshot& old_state, const Snapshot& new_state, std::size_t dropped_events) {
+  core::Status done = ensure_store();
+  if (done && resync_) {
+    done = write_all(new_state);
+  } else if (done) {
+    Changes changes{.folders = &new_state.folders};
+    std::unordered_map<std::string_view, const Entry*> old;
+    old.reserve(old_state.entries.size());
+    for (const auto& e : old_state.entries) old.emplace(e.path, &e);
+    for (const auto& e : new_state.entries) {
+      auto it = old.find(e.path);
+      if (it == old.end() || !same_entry(*it->second, e)) changes.put.push_back(&e);
+      if (it != old.end()) old.erase(it);
+    }
+    for (const auto& [path, entry] : old) changes.drop.emplace_back(path);
+    // The log as stored is old + new, trimmed from the front by `dropped_events`.
+    std::size_t added = new_state.events.size() + dropped_events - old_state.events.size();
+    std::size_t dropped_new = dropped_events > old_state.events.size() ? dropped_events - old_state.events.size() : 0;
+    changes.drop_oldest_events = dropped_events - dropped_new;
+    for (std::size_t i = new_state.events.size() - (added - dropped_new); i < new_state.events.size(); ++i) {
+      changes.add_events.push_back(&new_state.events[i]);
+    }
+    done = store_->apply(changes);
+  }
+  resync_ = !done;
+  return done;
+}
+
+core::Status Index::scan(const std::vector<std::string>& folders) {
+  std::lock_guard scan_lock(scan_mu_);
+  const core::Time at = now();
+  const std::vector<std::string> current = roots(folders);
+  const std::shared_ptr<const Snapshot> old = snapshot();
+  const std::vector<std::string> known = roots(old->folders);
+  const bool baseline = old->scanned != core::Time{} || !old->entries.empty();
+
+  auto next = std::make_shared<Snapshot>();
+  Walk walk(next->entries, kMaxEntries);
+  for (const auto& root : current) walk.root(root);
+
+  std::unordered_map<std::string_view, const Entry*> before;
+  before.reserve(old->entries.size());
+  for (const auto& e : old->entries) before.emplace(e.path, &e);
+  std::vector<Event> events;
+  for (auto& e : next->entries) {
+    auto it = before.find(e.path);
+    if (it != before.end()) {
+      if (it->second->size == e.size && it->second->modified == e.modified) {
+        e.hash = it->second->hash;
+      } else {
+        events.push_back(Event{e.path, "changed", at});
+      }
+      before.erase(it);
+    } else if (baseline && under_any(e.path, known)) {
+      events.push_back(Event{e.path, "added", at});
+    }
+  }
+  // What is left in `before` is gone; walk the old list for a stable order.
+  for (const auto& e : old->entries) {
+    if (before.contains(e.path) && under_any(e.path, current)) events.push_back(Event{e.path, "removed", at});
+  }
+
+  next->events = old->events;
+  next->events.insert(next->events.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  std::size_t dropped = trim(next->events, at);
+  next->folders = folders;
+  next->scanned = at;
+
+  {
+    std::lock_guard lock(mu_);
+    state_ = next;
+  }
+  return commit_scan(*old, *next, dropped);
+}
+
+core::Status Index::fresh(const std::vector<std::string>& folders, core::Clock::duration max_age) {
+  auto state = snapshot();
+  bool stale = state->scanned == core::Time{} || now() - state->scanned > max_age || state->folders != folders;
+  if (!stale) return {};
+  return scan(folders);
+}
+
+core::Status Index::save() {
+  std::lock_guard scan_lock(scan_mu_);
+  if (auto done = ensure_store(); !done) return done;
+  if (!resync_) return {};
+  auto done = write_all(*snapshot());
+  resync_ = !done;
+  return done;
+}
+
+int Index::hash_some(const core::Context& ctx, int count) {
+  std::vector<Entry> todo;
+  {
+    auto state = snapshot();
+    for (const auto& e : state->entries) {
+      if (static_cast<int>(todo.size()) >= count) break;
+      if (e.hash.empty() && fingerprinted(e.size)) todo.push_back(e);
+    }
+  }
+  std::unordered_map<std::string, std::pair<const Entry*, std::string>> found;
+  for (const auto& e : todo) {
+    if (ctx.done()) break;
+    auto hash = hash_file(e.path);
+    if (!hash) continue;
+    found.emplace(e.path, std::make_pair(&e, std::move(*hash)));
+    if (auto rate = options_.timings.throttle_bytes_per_ms; rate > 0) {
+      if (!ctx.sleep_for(std::chrono::milliseconds(e.size / rate))) break;
+    }
+  }
+  if (found.empty()) return 0;
+
+  // Stored only where a scan meanwhile kept the same file, under scan_mu_ so the store
+  // and the memory agree.
+  std::lock_guard scan_lock(scan_mu_);
+  auto next = std::make_shared<Snapshot>(*snapshot());
+  Changes changes;
+  for (auto& e : next->entries) {
+    auto it = found.find(e.path);
+    if (it == found.end()) continue;
+    const Entry& seen = *it->second.first;
+    if (e.size != seen.size || e.modified != seen.modified || !e.hash.empty()) continue;
+    e.hash = it->second.second;
+    changes.put.push_back(&e);
+  }
+  if (changes.put.empty()) return 0;
+  {
+    std::lock_guard lock(mu_);
+    state_ = next;
+  }
+  core::Status done = ensure_store();
+  if (done && !resync_) done = store_->apply(changes);
+  if (!done) resync_ = true;
+  return static_cast<int>(changes.put.size());
+}
+
+void Index::run(const core::Context& ctx, const FolderSource& folders) {
+  const Timings& t = options_.timings;
+  auto rescan = [&] {
+    if (auto list = folders()) (void)scan(*list);
+  };
+  rescan();
+  auto tick = core::SteadyClock::now() + t.rescan;
+  while (!ctx.done()) {
+    std::chrono::milliseconds wait = t.busy_wait;
+    if (hash_some(ctx, 50) == 0) {
+      (void)save();
+      wait = t.idle_wait;
+    }
+    auto start = core::SteadyClock::now();
+    auto until = std::min(start + wait, tick);
+    if (!ctx.sleep_for(until - start)) break;
+    if (core::SteadyClock::now() >= tick) {
+      while (tick <= core::SteadyClock::now()) tick += t.rescan;
+      rescan();
+    }
+  }
+  (void)save();
+}
+
+}  // namespace olink::index

@@ -1,0 +1,367 @@
+#include "index/index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "testing/testing.h"
+
+namespace olink::index {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+core::Time at(std::string_view text) { return *core::parse_rfc3339(text); }
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  olink::testing::write_text(path, text);
+}
+
+void set_modified(const fs::path& path, core::Time t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A sparse file of exactly `size` bytes.
+void sized(const fs::path& path, std::int64_t size) {
+  fs::create_directories(path.parent_path());
+  { std::ofstream(path.string()); }
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+std::vector<std::string> paths_of(const Snapshot& s) {
+  std::vector<std::string> out;
+  for (const auto& e : s.entries) out.push_back(e.path);
+  return out;
+}
+
+std::vector<std::string> events_of(const Snapshot& s) {
+  std::vector<std::string> out;
+  for (const auto& e : s.events) out.push_back(e.kind + " " + e.path);
+  return out;
+}
+
+const Entry* entry(const Snapshot& s, const fs::path& path) {
+  for (const auto& e : s.entries) {
+    if (e.path == path.string()) return &e;
+  }
+  return nullptr;
+}
+
+class IndexTest : public ::testing::Test {
+ protected:
+  IndexTest() { index_ = open(); }
+
+  std::unique_ptr<Index> open() {
+    Options options{.now = [this] { return clock_; },
+                    .timings = {.throttle_bytes_per_ms = 0, .store_busy = std::chrono::milliseconds(50)}};
+    auto index = Index::open(store_dir(), options);
+    EXPECT_TRUE(index.has_value());
+    return std::move(*index);
+  }
+
+  // What a new process would load from the store.
+  std::shared_ptr<const Snapshot> stored() { return open()->snapshot(); }
+
+  // The store holds exactly what the index holds in memory.
+  void expect_stored_equals_memory() {
+    auto live = index_->snapshot();
+    auto disk = stored();
+    EXPECT_THAT(paths_of(*disk), UnorderedElementsAreArray(paths_of(*live)));
+    EXPECT_EQ(events_of(*disk), events_of(*live));
+    EXPECT_EQ(disk->folders, live->folders);
+    for (const auto& e : live->entries) {
+      const Entry* d = entry(*disk, e.path);
+      ASSERT_NE(d, nullptr) << e.path;
+      EXPECT_EQ(d->size, e.size);
+      EXPECT_EQ(d->modified, e.modified);
+      EXPECT_EQ(d->created, e.created);
+      EXPECT_EQ(d->hash, e.hash);
+    }
+  }
+
+  fs::path store_dir() const { return tmp_ / "store"; }
+  fs::path a() const { return tmp_ / "a"; }
+  fs::path b() const { return tmp_ / "b"; }
+
+  olink::testing::TempDir tmp_;
+  core::Time clock_ = at("2024-05-01T12:00:00Z");
+  std::unique_ptr<Index> index_;
+};
+
+TEST_F(IndexTest, FirstScanRecordsNoEventsLaterScansRecordAddedChangedRemoved) {
+  put(a() / "keep.txt", "keep");
+  put(a() / "touch.txt", "abcd");
+  put(a() / "gone.txt", "gone");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  EXPECT_THAT(events_of(*index_->snapshot()), IsEmpty());
+  EXPECT_EQ(index_->hash_some(core::Context::background(), 50), 3);
+
+  put(a() / "new.txt", "new");
+  put(a() / "touch.txt", "wxyz");  // same size
+  set_modified(a() / "touch.txt", at("2030-01-01T00:00:00Z"));
+  fs::remove(a() / "gone.txt");
+  clock_ += std::chrono::minutes(5);
+  ASSERT_TRUE(index_->scan({a().string()}));
+
+  auto s = index_->snapshot();
+  EXPECT_THAT(events_of(*s), UnorderedElementsAre("added " + (a() / "new.txt").string(),
+                                                  "changed " + (a() / "touch.txt").string(),
+                                                  "removed " + (a() / "gone.txt").string()));
+  for (const auto& e : s->events) EXPECT_EQ(e.at, clock_);
+  EXPECT_EQ(entry(*s, a() / "touch.txt")->hash, "");
+  EXPECT_EQ(entry(*s, a() / "keep.txt")->hash.size(), 64u);
+  EXPECT_EQ(s->scanned, clock_);
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, FoldersJoiningOrLeavingTheListRecordNoEvents) {
+  put(a() / "one.txt", "1");
+  put(b() / "two.txt", "2");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  ASSERT_TRUE(index_->scan({a().string(), b().string()}));
+  EXPECT_THAT(paths_of(*index_->snapshot()),
+              UnorderedElementsAre((a() / "one.txt").string(), (b() / "two.txt").string()));
+  ASSERT_TRUE(index_->scan({a().string()}));
+  auto s = index_->snapshot();
+  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "one.txt").string()));
+  EXPECT_THAT(events_of(*s), IsEmpty());
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, WalkSkipsDotAndListedFoldersLinksAndKeepsLexicalDepthFirstOrder) {
+  fs::path root = tmp_ / ".allowed";  // an allowed folder may itself begin with a dot
+  for (const char* name : {".git/config", "node_modules/x.js", "Node_Modules/y.js", "__pycache__/m.pyc",
+                           "$RECYCLE.BIN/old.txt", "System Volume Information/x", "sub/.cache/c.txt"}) {
+    put(root / name, "skip");
+  }
+  put(root / "b.txt", "b");
+  put(root / "a/z.txt", "z");
+  put(root / ".profile", "dot files are files");
+  put(root / "sub/c.txt", "c");
+  fs::create_symlink(root / "b.txt", root / "link.txt");
+  fs::create_directory_symlink(root / "sub", root / "linked");
+  ASSERT_TRUE(index_->scan({root.string()}));
+  EXPECT_THAT(paths_of(*index_->snapshot()),
+              ElementsAre((root / ".profile").string(), (root / "a/z.txt").string(), (root / "b.txt").string(),
+                          (root / "sub/c.txt").string()));
+}
+
+TEST_F(IndexTest, UnresolvableFolderIsLeftOutWithoutRemovedEvents) {
+  put(a() / "one.txt", "1");
+  put(b() / "two.txt", "2");
+  ASSERT_TRUE(index_->scan({a().string(), b().string()}));
+  fs::rename(b(), tmp_ / "elsewhere");
+  ASSERT_TRUE(index_->scan({a().string(), b().string()}));
+  auto s = index_->snapshot();
+  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "one.txt").string()));
+  EXPECT_THAT(events_of(*s), IsEmpty());
+}
+
+TEST_F(IndexTest, EventsOlderThanNinetyDaysAreDropped) {
+  put(a() / "old.txt", "1");
+  put(a() / "young.txt", "2");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  fs::remove(a() / "old.txt");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  clock_ += std::chrono::hours(24 * 90);  // exactly 90 days: kept
+  fs::remove(a() / "young.txt");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  EXPECT_EQ(index_->snapshot()->events.size(), 2u);
+  clock_ += std::chrono::seconds(1);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  EXPECT_THAT(events_of(*index_->snapshot()), ElementsAre("removed " + (a() / "young.txt").string()));
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, OnlyTheNewestFiftyThousandEventsAreKept) {
+  for (int i = 0; i < 10; ++i) put(a() / "first" / std::to_string(i), "");
+  for (int i = 0; i < 50'000; ++i) put(a() / "second" / std::to_string(i), "");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  fs::remove_all(a() / "first");
+  clock_ += std::chrono::minutes(1);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  fs::remove_all(a() / "second");
+  clock_ += std::chrono::minutes(1);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  auto s = index_->snapshot();
+  ASSERT_EQ(s->events.size(), 50'000u);
+  EXPECT_TRUE(std::all_of(s->events.begin(), s->events.end(), [&](const Event& e) { return e.at == clock_; }));
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, FingerprintsOnlyFromOneByteToExactlyOneHundredMebibytes) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool hashed;
+  };
+  const Case cases[] = {{"empty", 0, false}, {"one", 1, true}, {"limit", 104'857'600, true}, {"over", 104'857'601, false}};
+  for (const auto& c : cases) sized(a() / c.name, c.size);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  EXPECT_EQ(index_->hash_some(core::Context::background(), 50), 2);
+  auto s = index_->snapshot();
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry(*s, a() / c.name)->hash.empty(), !c.hashed) << c.name;
+  }
+  // SHA-256 of one zero byte.
+  EXPECT_EQ(entry(*s, a() / "one")->hash, "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+  EXPECT_EQ(index_->hash_some(core::Context::background(), 50), 0);
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, HashSomeStopsAtTheCountAndWhenCancelled) {
+  for (const char* name : {"1", "2", "3"}) put(a() / name, name);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  auto scope = core::with_cancel(core::Context::background());
+  scope.cancel();
+  EXPECT_EQ(index_->hash_some(scope.context(), 50), 0);
+  EXPECT_EQ(index_->hash_some(core::Context::background(), 2), 2);
+  EXPECT_EQ(index_->hash_some(core::Context::background(), 2), 1);
+}
+
+TEST_F(IndexTest, FreshRescansOnlyWhenStaleOrForAnotherFolderList) {
+  put(a() / "one.txt", "1");
+  put(b() / "two.txt", "2");
+  const std::vector<std::string> ab = {a().string(), b().string()};
+  const std::vector<std::string> ba = {b().string(), a().string()};
+  ASSERT_TRUE(index_->fresh(ab, std::chrono::seconds(60)));
+  ASSERT_EQ(index_->snapshot()->entries.size(), 2u);
+  struct Case {
+    const char* name;
+    std::chrono::seconds advance;
+    std::vector<std::string> folders;
+    bool rescans;
+  };
+  const Case cases[] = {
+      {"same list, young", std::chrono::seconds(60), ab, false},
+      {"same list, old", std::chrono::seconds(61), ab, true},
+      {"other order", std::chrono::seconds(0), ba, true},
+      {"back to the first order", std::chrono::seconds(0), ab, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path probe = a() / ("probe" + std::to_string(n++));
+    put(probe, "p");
+    auto before = index_->snapshot()->scanned;
+    clock_ = before + c.advance;
+    ASSERT_TRUE(index_->fresh(c.folders, std::chrono::seconds(60))) << c.name;
+    EXPECT_EQ(entry(*index_->snapshot(), probe) != nullptr, c.rescans) << c.name;
+    if (c.rescans) {
+      EXPECT_EQ(index_->snapshot()->folders, c.folders) << c.name;
+    }
+  }
+}
+
+TEST_F(IndexTest, ReopenedIndexHasTheStateButScansAgainOnFresh) {
+  put(a() / "one.txt", "1");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  index_.reset();
+  index_ = open();
+  auto s = index_->snapshot();
+  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "one.txt").string()));
+  EXPECT_EQ(s->scanned, core::Time{});
+  put(a() / "two.txt", "2");
+  ASSERT_TRUE(index_->fresh({a().string()}, std::chrono::hours(1)));
+  // The loaded entries count as a baseline: the new file is an addition.
+  EXPECT_THAT(events_of(*index_->snapshot()), ElementsAre("added " + (a() / "two.txt").string()));
+}
+
+TEST_F(IndexTest, DamagedOrUnreadableStoreGivesAnEmptyIndex) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"garbage", "this is not a database, just some text that is long enough to look like a header......"},
+      {"truncated header", "SQLite format 3"},
+  };
+  put(a() / "one.txt", "1");
+  for (const auto& c : cases) {
+    index_.reset();
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(store_dir() / (std::string("index.db") + suffix));
+    olink::testing::write_text(store_dir() / "index.db", c.bytes);
+    auto opened = Index::open(store_dir());
+    ASSERT_TRUE(opened.has_value()) << c.name;
+    index_ = std::move(*opened);
+    EXPECT_THAT(paths_of(*index_->snapshot()), IsEmpty()) << c.name;
+    ASSERT_TRUE(index_->scan({a().string()})) << c.name;
+    EXPECT_THAT(paths_of(*stored()), ElementsAre((a() / "one.txt").string())) << c.name;
+  }
+}
+
+TEST_F(IndexTest, FailedScanCommitLeavesTheLastCommittedStateAndSaveCatchesUp) {
+  put(a() / "one.txt", "1");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  put(a() / "two.txt", "2");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(index_->scan({a().string()}));
+  // Readers see the new scan even though the store could not take it.
+  EXPECT_EQ(index_->snapshot()->entries.size(), 2u);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EXPECT_THAT(paths_of(*stored()), ElementsAre((a() / "one.txt").string()));
+  ASSERT_TRUE(index_->save());
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {
+  put(a() / "one.txt", "1");
+  Options options{.now = [] { return core::Clock::now(); },
+                  .timings = {.rescan = std::chrono::milliseconds(30),
+                              .busy_wait = std::chrono::milliseconds(1),
+                              .idle_wait = std::chrono::milliseconds(5),
+                              .throttle_bytes_per_ms = 0}};
+  index_.reset();
+  auto index = Index::open(store_dir(), options);
+  ASSERT_TRUE(index.has_value());
+  auto scope = core::with_cancel(core::Context::background());
+  std::jthread loop([&] { (*index)->run(scope.context(), [&] { return std::vector<std::string>{a().string()}; }); });
+  put(a() / "two.txt", "2");
+  auto done = [&] {
+    auto s = (*index)->snapshot();
+    return s->entries.size() == 2 && std::all_of(s->entries.begin(), s->entries.end(),
+                                                 [](const Entry& e) { return !e.hash.empty(); });
+  };
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done());
+  scope.cancel();
+  loop.join();
+}
+
+TEST(IndexDirTest, DirIsUnderTheHomeFolderAndRemoveDeletesIt) {
+  olink::testing::FakeHome home;
+  auto dir = Index::dir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(*dir, home.home() / ".orvane" / "index");
+  auto index = Index::open(*dir);
+  ASSERT_TRUE(index.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((*dir / "index.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(Index::remove());
+  EXPECT_FALSE(fs::exists(*dir));
+  EXPECT_TRUE(Index::remove());
+}
+
+}  // namespace
+}  // namespace olink::index

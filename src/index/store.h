@@ -1,0 +1,46 @@
+#pragma once
+// index.db: the index's SQLite store. Internal to the index component.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "index/index.h"
+
+namespace olink::index {
+
+// The writes of one transaction.
+struct Changes {
+  bool replace = false;                 // empty both tables first
+  std::vector<const Entry*> put;        // inserted or replaced
+  std::vector<std::string> drop;        // entries deleted by path
+  std::size_t drop_oldest_events = 0;   // trimmed from the front of the log
+  std::vector<const Event*> add_events; // appended, oldest first
+  const std::vector<std::string>* folders = nullptr;  // stored when given
+};
+
+class Index::Store {
+ public:
+  // Opens or creates the database and its tables; fails on a file that is no database.
+  static core::Result<std::unique_ptr<Store>> open(const std::string& file, std::chrono::milliseconds busy);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Everything stored, events oldest first.
+  core::Result<Snapshot> load();
+  // All the changes in one transaction: all of them or none.
+  core::Status apply(const Changes& changes);
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+  core::Status exec(const char* sql);
+  core::Error error(std::string_view what) const;
+  sqlite3* db_;
+};
+
+}  // namespace olink::index
