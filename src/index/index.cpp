@@ -54,19 +54,6 @@ bool skipped_folder(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), lowered) != std::end(kSkipped);
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Depth first, names in byte order, links and special files left out, silently past
 // anything unreadable, up to the entry cap.
 class Walk {
@@ -82,7 +69,7 @@ class Walk {
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return;
     if (S_ISDIR(st.stx_mode)) {
       if (!is_root && skipped_folder(platform::base_name(path))) return;
-      for (const auto& name : names_in(path)) visit(platform::join(path, name), false);
+      for (const auto& name : tools::detail::names_in(path)) visit(platform::join(path, name), false);
     } else if (S_ISREG(st.stx_mode)) {
       out_.push_back(Entry{path, static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
                            (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, ""});

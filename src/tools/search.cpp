@@ -14,12 +14,8 @@
 
 namespace olink::tools {
 
-namespace {
+namespace detail {
 
-constexpr std::size_t kMaxMatches = 50;
-constexpr std::size_t kTextWindow = 262'144;  // read from the start of each file, once
-
-// The names in a folder in byte order; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
@@ -32,6 +28,13 @@ std::vector<std::string> names_in(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxMatches = 50;
+constexpr std::size_t kTextWindow = 262'144;  // read from the start of each file, once
 
 class Walk {
  public:
@@ -52,7 +55,7 @@ class Walk {
       found_.push_back({path, static_cast<std::int64_t>(st.st_size), core::utc_seconds(detail::modified_time(st))});
     }
     if (!folder) return;
-    for (const auto& name : names_in(path)) {
+    for (const auto& name : detail::names_in(path)) {
       if (full()) return;
       visit(platform::join(path, name), false);
     }
