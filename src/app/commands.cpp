@@ -11,17 +11,6 @@
 namespace olink::app {
 namespace {
 
-constexpr char kNotPairedHint[] = "this computer is not paired: run orvane-link pair";
-
-// The paired configuration, or the hint to pair.
-core::Result<config::Config> paired_config() {
-  auto loaded = config::load();
-  if (!loaded || !loaded->has_value()) return core::fail(kNotPairedHint);
-  return std::move(**loaded);
-}
-
-std::string joined(const std::vector<std::string>& folders) { return fmt::format("{}", fmt::join(folders, ", ")); }
-
 // A decimal integer as typed; anything else counts as 0.
 int level_argument(const std::string& text) {
   std::string_view digits = text;
@@ -33,6 +22,14 @@ int level_argument(const std::string& text) {
 }
 
 }  // namespace
+
+core::Result<config::Config> paired_config() {
+  auto loaded = config::load();
+  if (!loaded || !loaded->has_value()) return core::fail("this computer is not paired: run orvane-link pair");
+  return std::move(**loaded);
+}
+
+std::string joined(const std::vector<std::string>& folders) { return fmt::format("{}", fmt::join(folders, ", ")); }
 
 core::Status status_command(const Args&, Io io) {
   auto loaded = config::load();

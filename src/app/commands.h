@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "config/config.h"
 #include "core/error.h"
 
 namespace olink::app {
@@ -17,6 +18,11 @@ core::Status folders_command(const Args& args, Io io);
 core::Status run_command(const Args& args, Io io);
 core::Status pair_command(const Args& args, Io io);
 core::Status unpair_command(const Args& args, Io io);
+
+// The paired configuration, or the hint to pair.
+core::Result<config::Config> paired_config();
+// Folders as the commands print them: joined with ", ".
+std::string joined(const std::vector<std::string>& folders);
 
 // ORVANE_SERVER when set, else the built-in address.
 std::string default_server();

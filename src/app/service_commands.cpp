@@ -16,10 +16,6 @@
 namespace olink::app {
 namespace {
 
-constexpr char kNotPairedHint[] = "this computer is not paired: run orvane-link pair";
-
-std::string joined(const std::vector<std::string>& folders) { return fmt::format("{}", fmt::join(folders, ", ")); }
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -44,9 +40,9 @@ std::string default_server() {
 }
 
 core::Status run_command(const Args&, Io io) {
-  auto loaded = config::load();
-  if (!loaded || !loaded->has_value()) return core::fail(kNotPairedHint);
-  const config::Config& c = **loaded;
+  auto paired = paired_config();
+  if (!paired) return core::fail(paired.error());
+  const config::Config& c = *paired;
   auto scope = core::with_cancel(core::Context::background());
   platform::InterruptWatch interrupts(scope.canceler());
   io.out << fmt::format("Orvane Link is running (level {}, folders: {}). Ctrl+C to stop.", c.level, joined(c.folders))
