@@ -47,6 +47,11 @@ std::string lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    if (auto c = static_cast<unsigned char>(text[pos]); c < 0x80) {  // the common case, without a table lookup
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++pos;
+      continue;
+    }
     core::Rune r = core::decode_rune(text, pos);
     core::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.value))));
     pos += r.width;

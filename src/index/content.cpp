@@ -85,23 +85,32 @@ bool office_part(std::string_view extension, std::string_view member) {
   return false;
 }
 
-std::string contents(const std::string& path) {
+std::string_view TextReader::read(const std::string& path) {
   std::string extension = ext(path);
-  if (office_ext(extension)) return office_text(path, extension);
+  if (office_ext(extension)) {
+    office_ = office_text(path, extension);
+    return office_;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text(kMaxText, '\0');
+  if (fd < 0) return {};
+  // Sized once and reused: zeroing and faulting in fresh pages per file cost more than the search.
+  if (text_.size() < kMaxText) text_.resize(kMaxText);
   std::size_t got = 0;
   while (got < kMaxText) {
-    ssize_t n = ::read(fd, text.data() + got, kMaxText - got);
+    ssize_t n = ::read(fd, text_.data() + got, kMaxText - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  text.resize(got);
-  if (text.empty() || !core::valid_utf8(text)) return "";
+  std::string_view text(text_.data(), got);
+  if (!core::valid_utf8(text)) return {};
   return text;
+}
+
+std::string contents(const std::string& path) {
+  TextReader reader;
+  return std::string(reader.read(path));
 }
 
 }  // namespace olink::index

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxEntries = 500'000;
 constexpr std::size_t kMaxEvents = 50'000;
 constexpr std::chrono::seconds kEventAge{7'776'000};  // 90 days
 constexpr std::int64_t kMaxHashed = 104'857'600;     // 100 MiB
@@ -54,26 +53,53 @@ bool skipped_folder(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), lowered) != std::end(kSkipped);
 }
 
+constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+
 // Depth first, names in byte order, links and special files left out, silently past
-// anything unreadable, up to the entry cap.
+// anything unreadable, up to the entry cap. Items are looked at relative to their open
+// folder, which spares the kernel walking every full path again.
 class Walk {
  public:
   Walk(std::vector<Entry>& out, std::size_t cap) : out_(out), cap_(cap) {}
 
-  void root(const std::string& path) { visit(path, true); }
+  void root(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return;
+    if (S_ISDIR(st.stx_mode)) {
+      enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path);
+    } else {
+      add(st, path);
+    }
+  }
 
  private:
-  void visit(const std::string& path, bool is_root) {
-    if (out_.size() >= cap_) return;
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return;
-    if (S_ISDIR(st.stx_mode)) {
-      if (!is_root && skipped_folder(platform::base_name(path))) return;
-      for (const auto& name : tools::detail::names_in(path)) visit(platform::join(path, name), false);
-    } else if (S_ISREG(st.stx_mode)) {
-      out_.push_back(Entry{path, static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
-                           (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, ""});
+  // Walks the folder open as `fd`, closing it.
+  void enter(int fd, const std::string& path) {
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
     }
+    for (const auto& name : tools::detail::names_in(dir)) {
+      if (out_.size() >= cap_) break;
+      struct statx st {};
+      if (::statx(::dirfd(dir), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) continue;
+      if (S_ISDIR(st.stx_mode)) {
+        if (skipped_folder(name)) continue;
+        enter(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+              platform::join(path, name));
+      } else {
+        add(st, platform::join(path, name));
+      }
+    }
+    ::closedir(dir);
+  }
+
+  void add(const struct statx& st, std::string path) {
+    if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
+    out_.push_back(Entry{std::move(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
+                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, ""});
   }
 
   std::vector<Entry>& out_;
@@ -95,7 +121,7 @@ bool same_entry(const Entry& a, const Entry& b) {
   return a.size == b.size && a.modified == b.modified && a.created == b.created && a.hash == b.hash;
 }
 
-core::Result<std::string> hash_file(const std::string& path) {
+core::Result<Fingerprint> hash_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(core::system_error(errno, "open", path));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -113,19 +139,43 @@ core::Result<std::string> hash_file(const std::string& path) {
     EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  Fingerprint hash;
+  EVP_DigestFinal_ex(md.get(), hash.bytes.data(), nullptr);
+  return hash;
 }
 
 }  // namespace
+
+bool Fingerprint::empty() const { return *this == Fingerprint{}; }
+
+std::string Fingerprint::hex() const {
+  if (empty()) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+Fingerprint Fingerprint::from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Fingerprint out;
+  if (hex.size() != 2 * out.bytes.size()) return {};
+  for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+    int high = digit(hex[2 * i]);
+    int low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return {};
+    out.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return out;
+}
 
 Index::Index(fs::path file, Options options)
     : file_(std::move(file)), options_(std::move(options)), state_(std::make_shared<const Snapshot>()) {}
@@ -227,7 +277,8 @@ core::Status Index::scan(const std::vector<std::string>& folders) {
   const bool baseline = old->scanned != core::Time{} || !old->entries.empty();
 
   auto next = std::make_shared<Snapshot>();
-  Walk walk(next->entries, kMaxEntries);
+  next->entries.reserve(old->entries.size());  // the usual case: about as many files as last time
+  Walk walk(next->entries, options_.max_entries);
   for (const auto& root : current) walk.root(root);
 
   std::unordered_map<std::string_view, const Entry*> before;
@@ -290,12 +341,12 @@ int Index::hash_some(const core::Context& ctx, int count) {
       if (e.hash.empty() && fingerprinted(e.size)) todo.push_back(e);
     }
   }
-  std::unordered_map<std::string, std::pair<const Entry*, std::string>> found;
+  std::unordered_map<std::string, std::pair<const Entry*, Fingerprint>> found;
   for (const auto& e : todo) {
     if (ctx.done()) break;
     auto hash = hash_file(e.path);
     if (!hash) continue;
-    found.emplace(e.path, std::make_pair(&e, std::move(*hash)));
+    found.emplace(e.path, std::make_pair(&e, *hash));
     if (auto rate = options_.timings.throttle_bytes_per_ms; rate > 0) {
       if (!ctx.sleep_for(std::chrono::milliseconds(e.size / rate))) break;
     }

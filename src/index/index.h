@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +25,25 @@
 
 namespace olink::index {
 
+// A SHA-256 fingerprint as its 32 bytes (no heap, so half a million cost little); all
+// zero while the file has none.
+struct Fingerprint {
+  std::array<std::uint8_t, 32> bytes{};
+
+  bool empty() const;
+  // 64 lowercase hexadecimal digits; empty when there is none.
+  std::string hex() const;
+  // The fingerprint of 64 hexadecimal digits; none for any other text.
+  static Fingerprint from_hex(std::string_view hex);
+  auto operator<=>(const Fingerprint&) const = default;
+};
+
 struct Entry {
   std::string path;   // as found by walking below a resolved allowed folder
   std::int64_t size = 0;
   core::Time modified{};
   core::Time created{};  // zero when the file system gives none
-  std::string hash;      // lowercase hex SHA-256, or empty
+  Fingerprint hash;
 };
 
 struct Event {
@@ -62,6 +76,7 @@ struct Timings {
 struct Options {
   std::function<core::Time()> now;  // the clock; the system clock when empty
   Timings timings;
+  std::size_t max_entries = 500'000;  // files past this many are not indexed
 };
 
 // Yields the current folder list, or nothing when it cannot be had (the scan is skipped).
@@ -135,6 +150,17 @@ class Index {
 // The text of a text file (its first 256 KiB, when valid UTF-8) or of a Word, Excel or
 // PowerPoint file (its text parts with markup replaced by spaces); empty on any failure.
 std::string contents(const std::string& path);
+
+// contents() for many files in a row, reusing its buffers.
+class TextReader {
+ public:
+  // The text, valid until the next read.
+  std::string_view read(const std::string& path);
+
+ private:
+  std::string text_;
+  std::string office_;
+};
 // Whether a member of an Office file of that extension ("docx", "xlsx", "pptx") holds text.
 bool office_part(std::string_view ext, std::string_view member);
 
@@ -142,6 +168,8 @@ bool office_part(std::string_view ext, std::string_view member);
 
 // Lower case, common accents folded, "_", "-" and "." turned into spaces.
 std::string fold(std::string_view text);
+// fold() into `out`, replacing what it held but keeping its storage.
+void fold_into(std::string_view text, std::string& out);
 // The document name versions share: the folded words of the name without version words.
 std::string stem(std::string_view path);
 // A date bound: none for empty text, an RFC 3339 time, or a date at midnight UTC (the

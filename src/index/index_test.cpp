@@ -65,9 +65,10 @@ class IndexTest : public ::testing::Test {
  protected:
   IndexTest() { index_ = open(); }
 
-  std::unique_ptr<Index> open() {
+  std::unique_ptr<Index> open(std::size_t max_entries = Options{}.max_entries) {
     Options options{.now = [this] { return clock_; },
-                    .timings = {.throttle_bytes_per_ms = 0, .store_busy = std::chrono::milliseconds(50)}};
+                    .timings = {.throttle_bytes_per_ms = 0, .store_busy = std::chrono::milliseconds(50)},
+                    .max_entries = max_entries};
     auto index = Index::open(store_dir(), options);
     EXPECT_TRUE(index.has_value());
     return std::move(*index);
@@ -122,8 +123,8 @@ TEST_F(IndexTest, FirstScanRecordsNoEventsLaterScansRecordAddedChangedRemoved) {
                                                   "changed " + (a() / "touch.txt").string(),
                                                   "removed " + (a() / "gone.txt").string()));
   for (const auto& e : s->events) EXPECT_EQ(e.at, clock_);
-  EXPECT_EQ(entry(*s, a() / "touch.txt")->hash, "");
-  EXPECT_EQ(entry(*s, a() / "keep.txt")->hash.size(), 64u);
+  EXPECT_TRUE(entry(*s, a() / "touch.txt")->hash.empty());
+  EXPECT_FALSE(entry(*s, a() / "keep.txt")->hash.empty());
   EXPECT_EQ(s->scanned, clock_);
   expect_stored_equals_memory();
 }
@@ -158,6 +159,21 @@ TEST_F(IndexTest, WalkSkipsDotAndListedFoldersLinksAndKeepsLexicalDepthFirstOrde
   EXPECT_THAT(paths_of(*index_->snapshot()),
               ElementsAre((root / ".profile").string(), (root / "a/z.txt").string(), (root / "b.txt").string(),
                           (root / "sub/c.txt").string()));
+}
+
+TEST_F(IndexTest, FilesPastTheCapAreLeftOutAndCountAsRemoved) {
+  for (const char* name : {"1.txt", "2/a.txt", "2/b.txt", "3.txt", "4.txt"}) put(a() / name, name);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  ASSERT_EQ(index_->snapshot()->entries.size(), 5u);
+
+  index_ = open(3);
+  ASSERT_TRUE(index_->scan({a().string()}));
+  auto s = index_->snapshot();
+  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "1.txt").string(), (a() / "2/a.txt").string(),
+                                        (a() / "2/b.txt").string()));
+  EXPECT_THAT(events_of(*s), UnorderedElementsAre("removed " + (a() / "3.txt").string(),
+                                                  "removed " + (a() / "4.txt").string()));
+  expect_stored_equals_memory();
 }
 
 TEST_F(IndexTest, UnresolvableFolderIsLeftOutWithoutRemovedEvents) {
@@ -218,7 +234,7 @@ TEST_F(IndexTest, FingerprintsOnlyFromOneByteToExactlyOneHundredMebibytes) {
     EXPECT_EQ(entry(*s, a() / c.name)->hash.empty(), !c.hashed) << c.name;
   }
   // SHA-256 of one zero byte.
-  EXPECT_EQ(entry(*s, a() / "one")->hash, "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+  EXPECT_EQ(entry(*s, a() / "one")->hash.hex(), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
   EXPECT_EQ(index_->hash_some(core::Context::background(), 50), 0);
   expect_stored_equals_memory();
 }
@@ -344,6 +360,18 @@ TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {
   EXPECT_TRUE(done());
   scope.cancel();
   loop.join();
+}
+
+TEST(FingerprintTest, HexRoundTripAndMalformedTextIsNone) {
+  const std::string hex = "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d";
+  EXPECT_EQ(Fingerprint::from_hex(hex).hex(), hex);
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(Fingerprint::from_hex(upper).hex(), hex);
+  for (const std::string& bad : {std::string(), hex.substr(1), hex + "0", "g" + hex.substr(1)}) {
+    EXPECT_TRUE(Fingerprint::from_hex(bad).empty()) << bad;
+  }
+  EXPECT_EQ(Fingerprint{}.hex(), "");
 }
 
 TEST(IndexDirTest, DirIsUnderTheHomeFolderAndRemoveDeletesIt) {

@@ -3,6 +3,11 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <map>
 #include <unordered_map>
 
@@ -51,8 +56,9 @@ bool has_ext(const Kind& kind, std::string_view extension) {
   return false;
 }
 
-constexpr std::string_view kTextExts[] = {"txt", "md", "csv", "json", "xml", "html", "htm", "rtf", "log"};
-constexpr std::string_view kOfficeExts[] = {"docx", "xlsx", "pptx"};
+// Extensions whose files search reads: text, then Office documents.
+constexpr std::string_view kReadableExts[] = {"txt", "md",  "csv", "json", "xml",  "html",
+                                              "htm", "rtf", "log", "docx", "xlsx", "pptx"};
 constexpr std::string_view kVersionWords[] = {"final", "finale", "def", "definitivo", "definitiva", "copy",
                                               "copia", "new", "nuovo", "nuova", "old", "vecchio",
                                               "bozza", "draft", "ultimo", "ultima", "updated", "aggiornato",
@@ -93,7 +99,46 @@ std::string_view folded(char32_t rune) {
   }
 }
 
+// fold() for one ASCII byte: letters lowered, "_", "-" and "." made spaces.
+constexpr std::array<char, 128> kAsciiFold = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  table['_'] = table['-'] = table['.'] = ' ';
+  return table;
+}();
+
+// Eight bytes at a time for the long ASCII runs of document text.
+constexpr std::size_t kBlock = sizeof(std::uint64_t);
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The eight bytes at `pos` when all are ASCII.
+std::optional<std::uint64_t> ascii_block(std::string_view text, std::size_t pos) {
+  if (pos + kBlock > text.size()) return std::nullopt;
+  std::uint64_t block;
+  std::memcpy(&block, text.data() + pos, kBlock);
+  if (block & kHighBits) return std::nullopt;
+  return block;
+}
+
+// The high bit of every byte of an ASCII block that equals `c`.
+std::uint64_t bytes_equal(std::uint64_t block, char c) {
+  std::uint64_t differ = block ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(differ + kOnes * 0x7F) & kHighBits;
+}
+
+// kAsciiFold applied to each byte of an ASCII block. Byte sums stay below 0x100, so no
+// carry crosses into the next byte.
+std::uint64_t fold_ascii_block(std::uint64_t block) {
+  std::uint64_t upper = ((block + kOnes * (0x80 - 'A')) ^ (block + kOnes * (0x7F - 'Z'))) & kHighBits;
+  block |= upper >> 2;  // 0x20: the lower-case letter
+  std::uint64_t spaces = bytes_equal(block, '_') | bytes_equal(block, '-') | bytes_equal(block, '.');
+  std::uint64_t fill = (spaces >> 7) * 0xFF;
+  return (block & ~fill) | (kOnes * ' ' & fill);
+}
+
 bool letter_or_digit(char32_t rune) {
+  if (rune < 0x80) return (rune >= 'a' && rune <= 'z') || (rune >= 'A' && rune <= 'Z') || (rune >= '0' && rune <= '9');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
@@ -126,9 +171,49 @@ ordered_json file_record(const Entry& e) {
   return file;
 }
 
+// Ties keep the snapshot's order, whatever order the entries come in.
 void newest_first(std::vector<const Entry*>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry* a, const Entry* b) { return a->modified > b->modified; });
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
+    return a->modified != b->modified ? a->modified > b->modified : std::less<const Entry*>()(a, b);
+  });
+}
+
+// The last element of an index path (walked paths never end in a separator).
+std::string_view file_name(std::string_view path) {
+  return path.substr(path.rfind(platform::kSeparator) + 1);
+}
+
+// The folder part of an index path: walked paths are clean and absolute.
+std::string_view folder_of(std::string_view path) { return path.substr(0, path.rfind(platform::kSeparator)); }
+
+// A short ASCII extension packed into a number, bytes lowered; zero for anything else.
+constexpr std::uint32_t packed_ext(std::string_view e) {
+  if (e.empty() || e.size() > 4) return 0;
+  std::uint32_t code = 0;
+  for (char c : e) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return 0;
+    code = code << 8 | (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+  }
+  return code;
+}
+
+constexpr auto kReadableCodes = [] {
+  std::array<std::uint32_t, std::size(kReadableExts)> codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = packed_ext(kReadableExts[i]);
+  return codes;
+}();
+
+// Whether search reads the content of the file of that name. Runs for every name that did
+// not match, so short ASCII extensions are compared as numbers; others take the general path.
+bool readable(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view e = name.substr(dot + 1);
+  if (std::uint32_t code = packed_ext(e)) {
+    return std::find(kReadableCodes.begin(), kReadableCodes.end(), code) != kReadableCodes.end();
+  }
+  return listed(kReadableExts, ext(name));
 }
 
 }  // namespace
@@ -141,20 +226,37 @@ std::string ext(std::string_view path) {
 }
 
 std::string fold(std::string_view text) {
-  std::string lowered = core::lower(text);
   std::string out;
-  out.reserve(lowered.size());
-  for (std::size_t i = 0; i < lowered.size();) {
-    core::Rune r = core::decode_rune(lowered, i);
-    std::string_view replacement = folded(r.value);
+  fold_into(text, out);
+  return out;
+}
+
+void fold_into(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (auto block = ascii_block(text, i)) {
+      std::uint64_t folded_block = fold_ascii_block(*block);
+      out.append(reinterpret_cast<const char*>(&folded_block), kBlock);
+      i += kBlock;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += kAsciiFold[c];
+      ++i;
+      continue;
+    }
+    core::Rune r = core::decode_rune(text, i);
+    auto lowered = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.value)));
+    std::string_view replacement = folded(lowered);
     if (replacement.empty()) {
-      out.append(lowered, i, r.width);
+      core::append_utf8(out, lowered);
     } else {
       out.append(replacement);
     }
     i += r.width;
   }
-  return out;
 }
 
 std::string stem(std::string_view path) {
@@ -216,35 +318,45 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
     if (*before && !(e.modified < **before)) continue;
     candidates.push_back(&e);
   }
-  newest_first(candidates);
 
   std::vector<std::string> words = core::words(fold(query.text));
   std::int64_t not_checked = 0;
   if (!words.empty()) {
-    auto deadline = std::chrono::steady_clock::now() + content_budget;
     std::vector<const Entry*> kept;
+    std::vector<const Entry*> to_read;
+    std::string folded_text;
     for (const Entry* e : candidates) {
-      if (core::contains_all(fold(platform::base_name(e->path)), words)) {
+      std::string_view name = file_name(e->path);
+      fold_into(name, folded_text);
+      if (core::contains_all(folded_text, words)) {
         kept.push_back(e);
-        continue;
+      } else if (readable(name)) {
+        to_read.push_back(e);
       }
-      std::string extension = ext(e->path);
-      if (!listed(kTextExts, extension) && !listed(kOfficeExts, extension)) continue;
+    }
+    // The newest first, so that the budget goes to the files most likely meant.
+    newest_first(to_read);
+    auto deadline = std::chrono::steady_clock::now() + content_budget;
+    TextReader reader;
+    for (const Entry* e : to_read) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ++not_checked;
         continue;
       }
-      std::string text = contents(e->path);
-      if (!text.empty() && core::contains_all(fold(text), words)) kept.push_back(e);
+      std::string_view text = reader.read(e->path);
+      if (text.empty()) continue;
+      fold_into(text, folded_text);
+      if (core::contains_all(folded_text, words)) kept.push_back(e);
     }
     candidates = std::move(kept);
   }
+  newest_first(candidates);
 
   ordered_json files = ordered_json::array();
   std::int64_t total = 0;
   std::unordered_map<std::string, std::size_t> groups;  // folder NUL stem -> position in files
   for (const Entry* e : candidates) {
-    std::string key = platform::parent(e->path) + '\0' + stem(e->path);
+    std::string key = std::string(folder_of(e->path)) + '\0' + stem(e->path);
     if (auto it = groups.find(key); it != groups.end()) {
       ordered_json& file = files[it->second];
       if (!file.contains("olderVersions")) file["olderVersions"] = ordered_json::array();
@@ -274,7 +386,7 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
   std::int64_t size = 0;
   std::int64_t pending = 0;
   std::map<std::string_view, Count> kinds;
-  std::map<std::string_view, std::vector<const Entry*>> by_hash;
+  std::map<Fingerprint, std::vector<const Entry*>> by_hash;
   for (const auto& e : state->entries) {
     size += e.size;
     Count& kind = kinds[kind_of(ext(e.path))];

@@ -32,6 +32,28 @@ TEST(FoldTest, LowersFoldsAccentsAndSeparators) {
   for (const auto& [in, out] : cases) EXPECT_EQ(fold(in), out) << in;
 }
 
+// Long texts go through eight bytes at a time; every ASCII byte at every offset, and
+// non-ASCII runes across block edges, must fold as they do one by one.
+TEST(FoldTest, LongTextFoldsLikeEachCharacterAlone) {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  auto by_hand = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += (c == '_' || c == '-' || c == '.') ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    return out;
+  };
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string text = std::string(shift, 'Q') + ascii + ascii;
+    EXPECT_EQ(fold(text), by_hand(text)) << "shift " << shift;
+  }
+  for (std::size_t at = 0; at < 17; ++at) {
+    std::string text = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    text.insert(at, "É\xff");
+    std::string expected = by_hand(text.substr(0, at)) + "e\xEF\xBF\xBD" + by_hand(text.substr(at + 3));
+    EXPECT_EQ(fold(text), expected) << "at " << at;
+  }
+}
+
 TEST(StemTest, DropsVersionWords) {
   const std::pair<const char*, const char*> cases[] = {
       {"/d/Relazione_finale v2.docx", "relazione"},

@@ -80,13 +80,18 @@ core::Result<Snapshot> Index::Store::load() {
     return {};
   };
 
+  auto count = prepare("SELECT count(*) FROM entries");
+  if (!count) return core::fail(count.error());
+  if (sqlite3_step(count->get()) != SQLITE_ROW) return core::fail(error("index store"));
+  state.entries.reserve(static_cast<std::size_t>(sqlite3_column_int64(count->get(), 0)));
+
   auto entries = prepare("SELECT path, size, modified, created, hash FROM entries");
   if (!entries) return core::fail(entries.error());
   int rc;
   while ((rc = sqlite3_step(entries->get())) == SQLITE_ROW) {
     sqlite3_stmt* s = entries->get();
     state.entries.push_back(Entry{column_text(s, 0), sqlite3_column_int64(s, 1), from_ns(sqlite3_column_int64(s, 2)),
-                                  from_ns(sqlite3_column_int64(s, 3)), column_text(s, 4)});
+                                  from_ns(sqlite3_column_int64(s, 3)), Fingerprint::from_hex(column_text(s, 4))});
   }
   if (auto done = finish(rc); !done) return core::fail(done.error());
 
@@ -155,7 +160,7 @@ core::Status Index::Store::apply(const Changes& changes) {
                            sqlite3_bind_int64(s, 2, e->size);
                            sqlite3_bind_int64(s, 3, to_ns(e->modified));
                            sqlite3_bind_int64(s, 4, to_ns(e->created));
-                           bind_text(s, 5, e->hash);
+                           bind_text(s, 5, e->hash.hex());
                          });
         !done) {
       return done;

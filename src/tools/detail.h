@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the files of the tools component; not part of its interface.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -29,6 +30,8 @@ core::Result<std::string> resolve(std::string_view path);
 bool exists_here(const std::string& path);
 // The names in a folder in byte order, without "." and ".."; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder);
+// The same for a folder already open; the caller closes it.
+std::vector<std::string> names_in(DIR* dir);
 // True when both name the same item lexically.
 bool same_path(std::string_view a, std::string_view b);
 // The program's own folder (its ".app" bundle or the folder of the executable).

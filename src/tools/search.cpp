@@ -16,16 +16,21 @@ namespace olink::tools {
 
 namespace detail {
 
-std::vector<std::string> names_in(const std::string& folder) {
+std::vector<std::string> names_in(DIR* dir) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
   while (const dirent* item = ::readdir(dir)) {
     std::string_view name = item->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  std::vector<std::string> names = names_in(dir);
+  ::closedir(dir);
   return names;
 }
 
