@@ -1,5 +1,5 @@
 # make test: install what is missing, build, run every test.
-# make run ARGS=...: build and start orvane-link.
+# make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox).
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
@@ -19,7 +19,7 @@ test: build
 	@ctest --preset $(PRESET)
 
 run: build
-	@$(BUILD_DIR)/src/app/orvane-link $(ARGS)
+	@scripts/run-sandbox $(BUILD_DIR)
 
 clean:
 	rm -rf build

@@ -1,5 +1,7 @@
 // orvane-devservice: the Orvane service's counterpart for development and tests, on
 // loopback only. Prints "listening on http://127.0.0.1:<port>" once ready.
+//
+//   orvane-devservice [--port N] [--state devices.json]
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -12,14 +14,17 @@
 int main(int argc, char** argv) {
   namespace asio = boost::asio;
   unsigned short port = 0;
+  std::string state;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--state") state = argv[i + 1];
   }
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
   olink::devservice::Service service(io);
   std::string base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   service.set_base(base);
+  if (!state.empty()) service.load(state);
   asio::co_spawn(io, service.serve(std::move(acceptor)), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { io.stop(); });

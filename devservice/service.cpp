@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "approval/approval.h"
+#include "approval/testing/passkey.h"
+#include "console.h"
 #include "core/base64.h"
 #include "core/decode.h"
 #include "core/wire.h"
@@ -19,6 +22,7 @@
 #include "pairing/phrase.h"
 #include "peer.h"
 #include "platform/random.h"
+#include "policy/catalogue.h"
 
 namespace olink::devservice {
 
@@ -92,6 +96,34 @@ json device_json(const Device& d) {
     if (config::read_approver(d.approver, a)) out["phrase"] = pairing::phrase(d.public_key, a.credential_id, a.key);
   }
   return out;
+}
+
+// The tools the console offers: the catalogue, and the notice the service itself sends.
+json catalogue() {
+  json tools = json::array();
+  auto add = [&](std::string_view name, int level) {
+    tools.push_back({{"name", name},
+                     {"level", level},
+                     {"needsApproval", policy::needs_approval(name)},
+                     {"needsSession", policy::needs_session(name)}});
+  };
+  for (const auto& tool : policy::tools()) add(tool.name, tool.level);
+  add("notify", 1);
+  return json{{"tools", std::move(tools)}};
+}
+
+// The approver record for a passkey the console's browser just made; none for a key
+// that is not EC P-256, Ed25519 or RSA, or a record with a part missing.
+std::optional<json> approver_from(const json& body) {
+  std::string credential_id = body.value("credentialId", "");
+  std::string origin = body.value("origin", "");
+  std::string rp_id = body.value("rpId", "");
+  auto der = core::base64url_decode(body.value("publicKey", ""));
+  if (credential_id.empty() || origin.empty() || rp_id.empty() || !der) return std::nullopt;
+  auto key = approval::testing::jwk_from_spki(*der);
+  if (!key) return std::nullopt;
+  config::Approver approver{.credential_id = credential_id, .key = *key, .rp_id = rp_id, .origin = origin};
+  return json::parse(core::to_wire(config::approver_json(approver)));
 }
 
 }  // namespace
@@ -178,11 +210,15 @@ class Exchange {
         if (!signed_by(device, "unpair", param("ts"), param("sig")))
           co_return error_reply(request, http::status::unauthorized, "bad signature");
         device.removed = true;
+        service_.save();
         if (device.peer) device.peer->close();
         co_return json_reply(request, json{{"removed", true}});
       }
     }
     if (path.starts_with("/control/")) co_return co_await control(request, path.substr(9), param("id"));
+    if (method == http::verb::get) {
+      if (auto asset = console_asset(path)) co_return reply(request, http::status::ok, std::move(asset->body), asset->type);
+    }
     co_return error_reply(request, http::status::not_found, "not found");
   }
 
@@ -203,6 +239,7 @@ class Exchange {
     device.name = name;
     device.os = os;
     device.public_key = public_key;
+    service_.save();
     return json_reply(request, json{{"deviceId", id}});
   }
 
@@ -221,6 +258,12 @@ class Exchange {
       for (const auto& [key, device] : service_.devices()) list.push_back(device_json(device));
       co_return json_reply(request, list);
     }
+    if (action == "codes") {
+      json list = json::array();
+      for (const auto& [code, device_id] : service_.codes()) list.push_back({{"code", code}, {"deviceId", device_id}});
+      co_return json_reply(request, list);
+    }
+    if (action == "catalogue") co_return json_reply(request, catalogue());
     if (action == "code-device") {
       auto it = service_.codes().find(body->value("code", ""));
       co_return json_reply(request, json{{"deviceId", it == service_.codes().end() ? "" : it->second}});
@@ -229,19 +272,37 @@ class Exchange {
     if (it == service_.devices().end()) co_return error_reply(request, http::status::not_found, "no such device");
     Device& device = it->second;
     if (action == "device") co_return json_reply(request, device_json(device));
-    if (action == "approve") {
-      device.approver = (*body)["approver"];
+    if (action == "passkey" && device.status == "active") {
+      // The computer trusts the passkey it saw at pairing; a new one here would only
+      // make challenges it refuses.
+      co_return error_reply(request, http::status::conflict, "this computer is paired already");
+    }
+    if (action == "approve" || action == "passkey") {
+      auto approver = action == "approve" ? std::optional<json>((*body)["approver"]) : approver_from(*body);
+      if (!approver) co_return error_reply(request, http::status::bad_request, "that passkey cannot be used");
+      device.approver = std::move(*approver);
       if (device.status == "waiting") device.status = "confirm";
+      service_.save();
       co_return json_reply(request, device_json(device));
     }
     if (action == "activate") {
       device.status = "active";
+      service_.save();
       co_return json_reply(request, device_json(device));
     }
     if (action == "status") {
       device.status = body->value("status", device.status);
       device.fail_polls = body->value("failPolls", device.fail_polls);
+      service_.save();
       co_return json_reply(request, device_json(device));
+    }
+    if (action == "challenge") co_return challenge(request, device, body->value("name", ""));
+    if (action == "revoke") {
+      // Removed whether connected or not: the relay turns a removed device away with 4003.
+      device.removed = true;
+      service_.save();
+      if (device.peer && device.peer->ready()) device.peer->revoke();
+      co_return json_reply(request, json{{"ok", true}});
     }
     if (!device.peer || !device.peer->ready()) co_return error_reply(request, http::status::conflict, "not connected");
     auto peer = device.peer;
@@ -255,9 +316,6 @@ class Exchange {
     }
     if (action == "watch") {
       peer->send(core::to_wire(json{{"type", "watch"}, {"on", body->value("on", false)}}));
-    } else if (action == "revoke") {
-      device.removed = true;
-      peer->revoke();
     } else if (action == "close") {
       peer->close();
     } else if (action == "drop") {
@@ -266,6 +324,21 @@ class Exchange {
       co_return error_reply(request, http::status::not_found, "no such action");
     }
     co_return json_reply(request, json{{"ok", true}});
+  }
+
+  // What the console's passkey signs for a call: the approval challenge over the arguments
+  // exactly as the request wrote them, with a fresh nonce and two minutes to use it.
+  Response challenge(const Request& request, const Device& device, const std::string& tool) {
+    if (!device.approver.is_object()) return error_reply(request, http::status::conflict, "no passkey for this computer");
+    auto hash = approval::args_hash(core::raw_member(request.body(), "arguments").value_or("{}"));
+    if (!hash) return error_reply(request, http::status::bad_request, hash.error().text);
+    std::string nonce = core::base64url_encode(platform::random_bytes(16));
+    std::int64_t exp = now_ms() + 120'000;
+    return json_reply(request, json{{"needsApproval", policy::needs_approval(tool)},
+                                    {"nonce", nonce},
+                                    {"exp", exp},
+                                    {"challenge", approval::challenge(device.id, tool, *hash, nonce, exp)},
+                                    {"credentialId", device.approver.value("credentialId", "")}});
   }
 
   // The call payload with the arguments and approval exactly as the control request wrote them.

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,11 +45,17 @@ class Service {
   std::map<std::string, Device>& devices() { return devices_; }
   std::map<std::string, std::string>& codes() { return codes_; }  // code → "" until used
 
+  // Keeps the devices in `file` from now on, starting with what it holds.
+  void load(std::filesystem::path file);
+  // Writes the devices when a file was given; called after every change to them.
+  void save() const;
+
  private:
   boost::asio::io_context& io_;
   std::string base_;
   std::map<std::string, Device> devices_;
   std::map<std::string, std::string> codes_;
+  std::filesystem::path state_file_;
 };
 
 }  // namespace olink::devservice

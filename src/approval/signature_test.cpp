@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +124,40 @@ TEST(Signatures, Es256WantsDerNotRawPairs) {
   ASSERT_EQ(raw.size(), 64u);
   EXPECT_TRUE(verify_signature(ec.approver().key, "message", der));
   EXPECT_FALSE(verify_signature(ec.approver().key, "message", raw));
+}
+
+// A browser hands over the passkey's public key as SubjectPublicKeyInfo; the record made
+// from it must verify what the matching private key signs.
+TEST(Signatures, KeyFromBrowserSpkiVerifiesItsSignatures) {
+  struct Case {
+    const char* name;
+    EVP_PKEY* key;
+    const EVP_MD* digest;
+  };
+  for (const Case& c : {Case{"ES256", EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_sha256()},
+                        Case{"EdDSA", EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), nullptr},
+                        Case{"RS256", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}), EVP_sha256()}}) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(c.key, &EVP_PKEY_free);
+    unsigned char* der = nullptr;
+    int der_size = i2d_PUBKEY(key.get(), &der);
+    ASSERT_GT(der_size, 0) << c.name;
+    auto jwk = testing::jwk_from_spki(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(der_size)));
+    OPENSSL_free(der);
+    ASSERT_TRUE(jwk.has_value()) << c.name;
+
+    const std::string message = "authenticator data and client data hash";
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, c.digest, nullptr, key.get()), 1);
+    std::size_t size = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    ASSERT_EQ(EVP_DigestSign(md.get(), nullptr, &size, bytes, message.size()), 1);
+    std::string signature(size, '\0');
+    ASSERT_EQ(EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes, message.size()), 1);
+    signature.resize(size);
+    EXPECT_TRUE(verify_signature(*jwk, message, signature)) << c.name;
+    EXPECT_FALSE(verify_signature(*jwk, message + ".", signature)) << c.name;
+  }
+  EXPECT_FALSE(testing::jwk_from_spki("not a key").has_value());
 }
 
 }  // namespace

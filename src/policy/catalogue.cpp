@@ -9,7 +9,7 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-constexpr std::array<std::pair<std::string_view, int>, 17> kLevels{{
+constexpr std::array<Tool, 17> kLevels{{
     {"files.search", 1},  {"files.list", 1},  {"files.summary", 1}, {"files.check", 1},
     {"files.scan", 1},    {"files.read", 1},  {"files.get", 1},     {"files.write", 2},
     {"open", 2},          {"run", 3},         {"session.start", 3}, {"session.end", 3},
@@ -56,6 +56,8 @@ std::span<const std::string_view> keys_in(const Table& table, std::string_view t
 }
 
 }  // namespace
+
+std::span<const Tool> tools() { return kLevels; }
 
 std::optional<int> level_of(std::string_view tool) {
   for (const auto& [name, level] : kLevels) {

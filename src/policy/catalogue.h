@@ -7,6 +7,13 @@
 
 namespace olink::policy {
 
+struct Tool {
+  std::string_view name;
+  int level;
+};
+
+// Every tool of the catalogue, in catalogue order.
+std::span<const Tool> tools();
 // The level a tool needs; none for a name that is not in the catalogue.
 std::optional<int> level_of(std::string_view tool);
 bool needs_approval(std::string_view tool);

@@ -3,9 +3,11 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 
 #include "approval/internal.h"
@@ -69,6 +71,28 @@ config::Key public_jwk(EVP_PKEY* key, Algorithm algorithm) {
 }
 
 }  // namespace
+
+std::optional<config::Key> jwk_from_spki(std::string_view der) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &bytes, static_cast<long>(der.size())),
+                                                          &EVP_PKEY_free);
+  if (!key) return std::nullopt;
+  try {
+    switch (EVP_PKEY_get_base_id(key.get())) {
+      case EVP_PKEY_EC:
+        if (EVP_PKEY_get_bits(key.get()) != 256) return std::nullopt;
+        return public_jwk(key.get(), Algorithm::kEs256);
+      case EVP_PKEY_ED25519:
+        return public_jwk(key.get(), Algorithm::kEdDsa);
+      case EVP_PKEY_RSA:
+        return public_jwk(key.get(), Algorithm::kRs256);
+      default:
+        return std::nullopt;
+    }
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
 
 Passkey::Passkey(Algorithm algorithm, std::string credential_id)
     : pair_(std::make_shared<const KeyPair>(generate(algorithm))), algorithm_(algorithm) {

@@ -40,6 +40,10 @@ struct Ceremony {
   std::uint32_t counter = 0;
 };
 
+// The public key of a DER SubjectPublicKeyInfo (what a browser's getPublicKey() gives)
+// as the JSON Web Key an approver record holds: EC P-256, Ed25519 or RSA; none otherwise.
+std::optional<config::Key> jwk_from_spki(std::string_view der);
+
 class Passkey {
  public:
   // A fresh key pair; RSA keys have 2048 bits.
