@@ -7,6 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "service.h"
@@ -20,12 +21,18 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--state") state = argv[i + 1];
   }
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  try {
+    acceptor.emplace(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "cannot listen on 127.0.0.1:" << port << ": " << e.code().message() << std::endl;
+    return 1;
+  }
   olink::devservice::Service service(io);
-  std::string base = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::string base = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
   service.set_base(base);
   if (!state.empty()) service.load(state);
-  asio::co_spawn(io, service.serve(std::move(acceptor)), asio::detached);
+  asio::co_spawn(io, service.serve(std::move(*acceptor)), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { io.stop(); });
   std::cout << "listening on " << base << std::endl;
