@@ -86,11 +86,18 @@ bool signed_by(const Device& device, std::string_view purpose, std::string_view 
   return key && signature && keys::verify(*key, message, *signature);
 }
 
-json device_json(const Device& d) {
+// The device as the control interface shows it. The list, which the console polls every
+// second, carries only the latest hello and no stream: both grow with every reconnect.
+enum class Detail { kFull, kLatest };
+
+json device_json(const Device& d, Detail detail = Detail::kFull) {
+  const bool full = detail == Detail::kFull;
+  json hellos = full || d.hellos.empty() ? json(d.hellos) : json::array({d.hellos.back()});
   json out{{"id", d.id},           {"name", d.name},       {"os", d.os},
            {"publicKey", d.public_key}, {"status", d.status}, {"removed", d.removed},
            {"connected", d.peer && d.peer->ready()},      {"connections", d.connections}, {"polls", d.polls},
-           {"hellos", d.hellos},   {"stream", d.stream},   {"approver", d.approver}};
+           {"hellos", std::move(hellos)}, {"approver", d.approver}};
+  if (full) out["stream"] = d.stream;
   if (d.approver.is_object()) {
     config::Approver a;
     if (config::read_approver(d.approver, a)) out["phrase"] = pairing::phrase(d.public_key, a.credential_id, a.key);
@@ -255,7 +262,7 @@ class Exchange {
     }
     if (action == "devices") {
       json list = json::array();
-      for (const auto& [key, device] : service_.devices()) list.push_back(device_json(device));
+      for (const auto& [key, device] : service_.devices()) list.push_back(device_json(device, Detail::kLatest));
       co_return json_reply(request, list);
     }
     if (action == "codes") {
