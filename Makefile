@@ -16,6 +16,7 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 test: build
+	@scripts/setup-deps --tests
 	@ctest --preset $(PRESET)
 
 run: build

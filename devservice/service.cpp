@@ -42,6 +42,9 @@ Response reply(const Request& request, http::status status, std::string body,
   Response response{status, request.version()};
   response.set(http::field::content_type, type);
   response.set(http::field::cache_control, "no-store");
+  // Never inside another site's frame, where a click could be turned into an approval.
+  response.set("Content-Security-Policy", "frame-ancestors 'none'");
+  response.set("X-Frame-Options", "DENY");
   response.body() = std::move(body);
   response.keep_alive(request.keep_alive());
   response.prepare_payload();
@@ -182,6 +185,7 @@ class Exchange {
   }
 
   asio::awaitable<Response> route(const Request& request) {
+    if (!from_this_service(request)) co_return error_reply(request, http::status::forbidden, "not for this host");
     auto url = boost::urls::parse_origin_form(request.target());
     if (!url) co_return error_reply(request, http::status::bad_request, "bad target");
     std::string path(url->path());
@@ -227,6 +231,27 @@ class Exchange {
       if (auto asset = console_asset(path)) co_return reply(request, http::status::ok, std::move(asset->body), asset->type);
     }
     co_return error_reply(request, http::status::not_found, "not found");
+  }
+
+  // Another site's page must not drive the service through the person's browser: the
+  // Host must name this service (against DNS rebinding) and a browser's Origin, when
+  // sent, must be the console's own; control requests must be JSON, which a form or a
+  // simple cross-site request cannot send.
+  bool from_this_service(const Request& request) const {
+    const std::string port = service_.base().substr(service_.base().rfind(':'));
+    auto one_of_ours = [&](std::string_view value, std::string_view scheme) {
+      for (const char* host : {"127.0.0.1", "localhost"}) {
+        if (value == std::string(scheme) + host + port) return true;
+      }
+      return false;
+    };
+    if (!one_of_ours(request[http::field::host], "")) return false;
+    if (auto origin = request[http::field::origin]; !origin.empty() && !one_of_ours(origin, "http://")) return false;
+    if (request.method() == http::verb::post && request.target().starts_with("/control/") &&
+        !request[http::field::content_type].starts_with("application/json")) {
+      return false;
+    }
+    return true;
   }
 
   Response start_pairing(const Request& request) {
@@ -279,10 +304,10 @@ class Exchange {
     if (it == service_.devices().end()) co_return error_reply(request, http::status::not_found, "no such device");
     Device& device = it->second;
     if (action == "device") co_return json_reply(request, device_json(device));
-    if (action == "passkey" && device.status == "active") {
-      // The computer trusts the passkey it saw at pairing; a new one here would only
-      // make challenges it refuses.
-      co_return error_reply(request, http::status::conflict, "this computer is paired already");
+    if (action == "passkey" && device.status != "waiting") {
+      // The computer showed its words for the first passkey; another one now would be
+      // trusted without the person ever comparing words for it.
+      co_return error_reply(request, http::status::conflict, "this computer has its passkey already");
     }
     if (action == "approve" || action == "passkey") {
       auto approver = action == "approve" ? std::optional<json>((*body)["approver"]) : approver_from(*body);

@@ -51,6 +51,8 @@ class Service {
   void save() const;
 
  private:
+  void read_devices(const nlohmann::json& saved);
+
   boost::asio::io_context& io_;
   std::string base_;
   std::map<std::string, Device> devices_;

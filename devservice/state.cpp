@@ -10,6 +10,14 @@ void Service::load(std::filesystem::path file) {
   if (!text) return;
   auto saved = nlohmann::json::parse(*text, nullptr, false);
   if (!saved.is_array()) return;
+  try {
+    read_devices(saved);
+  } catch (const nlohmann::json::exception&) {
+    devices_.clear();  // a damaged file means pairing again, not a service that cannot start
+  }
+}
+
+void Service::read_devices(const nlohmann::json& saved) {
   for (const auto& d : saved) {
     if (!d.is_object()) continue;
     Device device;

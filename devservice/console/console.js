@@ -317,7 +317,7 @@
               { type: 'public-key', alg: -8 },
               { type: 'public-key', alg: -257 },
             ],
-            authenticatorSelection: { userVerification: 'required', residentKey: 'preferred' },
+            authenticatorSelection: { userVerification: 'required', residentKey: 'discouraged' },
             attestation: 'none',
             timeout: 60000,
           },

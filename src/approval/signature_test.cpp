@@ -158,6 +158,20 @@ TEST(Signatures, KeyFromBrowserSpkiVerifiesItsSignatures) {
     EXPECT_FALSE(verify_signature(*jwk, message + ".", signature)) << c.name;
   }
   EXPECT_FALSE(testing::jwk_from_spki("not a key").has_value());
+
+  // Another 256-bit curve is no P-256 key, and nothing may follow the key.
+  auto spki_of = [](EVP_PKEY* raw) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, &EVP_PKEY_free);
+    unsigned char* der = nullptr;
+    int size = i2d_PUBKEY(key.get(), &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(size, 0)));
+    OPENSSL_free(der);
+    return out;
+  };
+  EXPECT_FALSE(testing::jwk_from_spki(spki_of(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1"))).has_value());
+  const std::string p256 = spki_of(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  EXPECT_TRUE(testing::jwk_from_spki(p256).has_value());
+  EXPECT_FALSE(testing::jwk_from_spki(p256 + '\0').has_value());
 }
 
 }  // namespace

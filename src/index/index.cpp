@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "core/files.h"
@@ -66,40 +67,53 @@ class Walk {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return;
     if (S_ISDIR(st.stx_mode)) {
-      enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path);
+      enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, 0);
     } else {
       add(st, path);
     }
   }
 
  private:
+  // Folders deeper than this are looked at by full path: a deep tree keeps at most this
+  // many folders open, however deep it goes.
+  static constexpr int kOpenDepth = 32;
+
   // Walks the folder open as `fd`, closing it.
-  void enter(int fd, const std::string& path) {
+  void enter(int fd, const std::string& path, int depth) {
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       ::close(fd);
       return;
     }
-    for (const auto& name : tools::detail::names_in(dir)) {
+    const std::vector<std::string> names = tools::detail::names_in(dir);
+    int at = ::dirfd(dir);
+    if (depth >= kOpenDepth) {
+      ::closedir(dir);
+      dir = nullptr;
+      at = AT_FDCWD;
+    }
+    for (const auto& name : names) {
       if (out_.size() >= cap_) break;
+      std::string full = platform::join(path, name);
+      if (full.size() >= PATH_MAX) continue;  // no tool could open it by its path
+      const char* item = at == AT_FDCWD ? full.c_str() : name.c_str();
       struct statx st {};
-      if (::statx(::dirfd(dir), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) continue;
+      if (::statx(at, item, AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) continue;
       if (S_ISDIR(st.stx_mode)) {
         if (skipped_folder(name)) continue;
-        enter(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-              platform::join(path, name));
+        enter(::openat(at, item, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), full, depth + 1);
       } else {
-        add(st, platform::join(path, name));
+        add(st, std::move(full));
       }
     }
-    ::closedir(dir);
+    if (dir) ::closedir(dir);
   }
 
   void add(const struct statx& st, std::string path) {
     if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
     out_.push_back(Entry{std::move(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
-                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, ""});
+                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, {}});
   }
 
   std::vector<Entry>& out_;

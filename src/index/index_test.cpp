@@ -176,6 +176,16 @@ TEST_F(IndexTest, FilesPastTheCapAreLeftOutAndCountAsRemoved) {
   expect_stored_equals_memory();
 }
 
+TEST_F(IndexTest, DeepTreesAreWalkedToTheBottom) {
+  fs::path deep = a();
+  for (int level = 0; level < 80; ++level) deep /= "d" + std::to_string(level);
+  put(deep / "bottom.txt", "found");
+  put(a() / "d0/top.txt", "found");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  EXPECT_THAT(paths_of(*index_->snapshot()),
+              UnorderedElementsAre((deep / "bottom.txt").string(), (a() / "d0/top.txt").string()));
+}
+
 TEST_F(IndexTest, UnresolvableFolderIsLeftOutWithoutRemovedEvents) {
   put(a() / "one.txt", "1");
   put(b() / "two.txt", "2");

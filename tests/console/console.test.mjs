@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +46,18 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.on(signal, () => {
     killAll();
     process.exit(128 + os.constants.signals[signal]);
+  });
+}
+
+// The status of a POST with exactly these headers (fetch would not let a Host through).
+function postStatus(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, path: target, method: 'POST', headers }, (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on('error', reject);
+    request.end('{}');
   });
 }
 
@@ -188,6 +201,17 @@ async function flow() {
     const listening = await service.waitFor(/listening on http:\/\/127\.0\.0\.1:(\d+)/, 'listening line');
     const port = Number(listening[1]);
     const serverUrl = `http://127.0.0.1:${port}`;
+
+    // Another site cannot drive the service through the person's browser: not under a
+    // rebound host name, not from its own origin, not with a form-like body.
+    for (const [what, headers] of [
+      ['another host name', { Host: `attacker.example:${port}`, 'Content-Type': 'application/json' }],
+      ['another origin', { Origin: 'http://attacker.example', 'Content-Type': 'application/json' }],
+      ['a plain-text body', { 'Content-Type': 'text/plain' }],
+    ]) {
+      const status = await postStatus(port, '/control/code', headers);
+      assert.equal(status, 403, `a code request from ${what}`);
+    }
 
     browser = await chromium.launch({
       executablePath: CHROMIUM,

@@ -76,12 +76,17 @@ std::optional<config::Key> jwk_from_spki(std::string_view der) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &bytes, static_cast<long>(der.size())),
                                                           &EVP_PKEY_free);
-  if (!key) return std::nullopt;
+  if (!key || bytes != reinterpret_cast<const unsigned char*>(der.data() + der.size())) return std::nullopt;
   try {
     switch (EVP_PKEY_get_base_id(key.get())) {
-      case EVP_PKEY_EC:
-        if (EVP_PKEY_get_bits(key.get()) != 256) return std::nullopt;
+      case EVP_PKEY_EC: {
+        char group[32] = {};
+        if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) != 1 ||
+            std::string_view(group) != "prime256v1") {
+          return std::nullopt;
+        }
         return public_jwk(key.get(), Algorithm::kEs256);
+      }
       case EVP_PKEY_ED25519:
         return public_jwk(key.get(), Algorithm::kEdDsa);
       case EVP_PKEY_RSA:
