@@ -85,9 +85,9 @@ bool selected(std::string_view path, std::string_view only) {
 class Findings {
  public:
   // Adds the reason to the path's finding, making one with the entry's size and time if needed.
-  void add(const std::string& path, const index::Entry& entry, std::string reason) {
-    auto [at, made] = by_path_.try_emplace(path, list_.size());
-    if (made) list_.push_back(Finding{.path = path, .size = entry.size, .modified = core::utc_seconds(entry.modified)});
+  void add(std::string_view path, const index::Entry& entry, std::string reason) {
+    auto [at, made] = by_path_.try_emplace(std::string(path), list_.size());
+    if (made) list_.push_back(Finding{.path = std::string(path), .size = entry.size, .modified = core::utc_seconds(entry.modified)});
     list_[at->second].reasons.push_back(std::move(reason));
   }
   bool has(const std::string& path) const { return by_path_.contains(path); }
@@ -100,8 +100,9 @@ class Findings {
 
 // The content rule for a harmless-looking name; none when the content is as named.
 std::optional<std::string> content_reason(const index::Entry& entry, std::string_view extension) {
-  if (detail::looks_like_program(entry.path)) return program_content(extension);
-  if (in(kOffice, extension) && detail::has_macros(entry.path, entry.size)) return std::string(kHiddenMacros);
+  const std::string path(entry.path);
+  if (detail::looks_like_program(path)) return program_content(extension);
+  if (in(kOffice, extension) && detail::has_macros(path, entry.size)) return std::string(kHiddenMacros);
   return std::nullopt;
 }
 

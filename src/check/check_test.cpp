@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 
 #include "check/detail.h"
@@ -42,6 +43,7 @@ bool mark(const fs::path& path, const std::string& address) {
 class Checking : public ::testing::Test {
  protected:
   olink::testing::TempDir dir;
+  std::deque<std::string> paths;  // the entries' path texts; a deque never moves them
   std::vector<index::Entry> entries;
 
   // Creates the file (and its folders) and indexes it, `age` seconds older than kBase.
@@ -53,7 +55,7 @@ class Checking : public ::testing::Test {
   }
   // Indexes a file that need not exist.
   std::string index_only(const std::string& name, std::int64_t size = 10, int age = 0) {
-    std::string path = (dir / name).string();
+    const std::string& path = paths.emplace_back((dir / name).string());
     entries.push_back({.path = path, .size = size, .modified = kBase - std::chrono::seconds(age)});
     return path;
   }

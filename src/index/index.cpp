@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/files.h"
@@ -61,7 +62,7 @@ constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 // folder, which spares the kernel walking every full path again.
 class Walk {
  public:
-  Walk(std::vector<Entry>& out, std::size_t cap) : out_(out), cap_(cap) {}
+  Walk(Snapshot& out, std::size_t cap) : out_(out.entries), paths_(*out.paths), cap_(cap) {}
 
   void root(const std::string& path) {
     struct statx st {};
@@ -104,19 +105,20 @@ class Walk {
         if (skipped_folder(name)) continue;
         enter(::openat(at, item, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), full, depth + 1);
       } else {
-        add(st, std::move(full));
+        add(st, full);
       }
     }
     if (dir) ::closedir(dir);
   }
 
-  void add(const struct statx& st, std::string path) {
+  void add(const struct statx& st, std::string_view path) {
     if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
-    out_.push_back(Entry{std::move(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
+    out_.push_back(Entry{paths_.add(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
                          (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, {}});
   }
 
   std::vector<Entry>& out_;
+  PathStore& paths_;
   std::size_t cap_;
 };
 
@@ -159,6 +161,20 @@ core::Result<Fingerprint> hash_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::string_view PathStore::add(std::string_view text) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (blocks_.empty() || text.size() > free_) {
+    std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    last_size_ = free_ = size;
+  }
+  // The last block is always the one with room; its used part ends where the free part starts.
+  char* at = blocks_.back().get() + (last_size_ - free_);
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  free_ -= text.size();
+  return {at, text.size()};
+}
 
 bool Fingerprint::empty() const { return *this == Fingerprint{}; }
 
@@ -292,7 +308,7 @@ core::Status Index::scan(const std::vector<std::string>& folders) {
 
   auto next = std::make_shared<Snapshot>();
   next->entries.reserve(old->entries.size());  // the usual case: about as many files as last time
-  Walk walk(next->entries, options_.max_entries);
+  Walk walk(*next, options_.max_entries);
   for (const auto& root : current) walk.root(root);
 
   std::unordered_map<std::string_view, const Entry*> before;
@@ -305,16 +321,18 @@ core::Status Index::scan(const std::vector<std::string>& folders) {
       if (it->second->size == e.size && it->second->modified == e.modified) {
         e.hash = it->second->hash;
       } else {
-        events.push_back(Event{e.path, "changed", at});
+        events.push_back(Event{std::string(e.path), "changed", at});
       }
       before.erase(it);
     } else if (baseline && under_any(e.path, known)) {
-      events.push_back(Event{e.path, "added", at});
+      events.push_back(Event{std::string(e.path), "added", at});
     }
   }
   // What is left in `before` is gone; walk the old list for a stable order.
   for (const auto& e : old->entries) {
-    if (before.contains(e.path) && under_any(e.path, current)) events.push_back(Event{e.path, "removed", at});
+    if (before.contains(e.path) && under_any(e.path, current)) {
+      events.push_back(Event{std::string(e.path), "removed", at});
+    }
   }
 
   next->events = old->events;
@@ -347,18 +365,18 @@ core::Status Index::save() {
 }
 
 int Index::hash_some(const core::Context& ctx, int count) {
-  std::vector<Entry> todo;
-  {
-    auto state = snapshot();
-    for (const auto& e : state->entries) {
-      if (static_cast<int>(todo.size()) >= count) break;
-      if (e.hash.empty() && fingerprinted(e.size)) todo.push_back(e);
-    }
+  // Held to the end: the entries' paths live in it.
+  const std::shared_ptr<const Snapshot> state = snapshot();
+  std::vector<const Entry*> todo;
+  for (const auto& e : state->entries) {
+    if (static_cast<int>(todo.size()) >= count) break;
+    if (e.hash.empty() && fingerprinted(e.size)) todo.push_back(&e);
   }
-  std::unordered_map<std::string, std::pair<const Entry*, Fingerprint>> found;
-  for (const auto& e : todo) {
+  std::unordered_map<std::string_view, std::pair<const Entry*, Fingerprint>> found;
+  for (const Entry* entry : todo) {
+    const Entry& e = *entry;
     if (ctx.done()) break;
-    auto hash = hash_file(e.path);
+    auto hash = hash_file(std::string(e.path));
     if (!hash) continue;
     found.emplace(e.path, std::make_pair(&e, *hash));
     if (auto rate = options_.timings.throttle_bytes_per_ms; rate > 0) {

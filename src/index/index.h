@@ -38,8 +38,22 @@ struct Fingerprint {
   auto operator<=>(const Fingerprint&) const = default;
 };
 
+// The path texts of a snapshot, packed one after another in large blocks: half a million
+// paths cost their bytes, not a heap block each. A text never moves once added.
+class PathStore {
+ public:
+  std::string_view add(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t last_size_ = 0;  // the last block's size
+  std::size_t free_ = 0;       // bytes left at its end
+};
+
 struct Entry {
-  std::string path;   // as found by walking below a resolved allowed folder
+  // As found by walking below a resolved allowed folder; the text lives in the snapshot's
+  // PathStore (or, for entries made elsewhere, wherever their maker keeps it).
+  std::string_view path;
   std::int64_t size = 0;
   core::Time modified{};
   core::Time created{};  // zero when the file system gives none
@@ -55,6 +69,7 @@ struct Event {
 // One consistent state of the index, shared by readers without copying.
 struct Snapshot {
   std::vector<Entry> entries;  // in no particular order
+  std::shared_ptr<PathStore> paths = std::make_shared<PathStore>();  // the entries' path texts
   std::vector<Event> events;   // oldest first
   std::vector<std::string> folders;  // the list given to the last scan, as given
   core::Time scanned{};        // start of the last scan in this run; zero before it

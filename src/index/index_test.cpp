@@ -44,7 +44,7 @@ void sized(const fs::path& path, std::int64_t size) {
 
 std::vector<std::string> paths_of(const Snapshot& s) {
   std::vector<std::string> out;
-  for (const auto& e : s.entries) out.push_back(e.path);
+  for (const auto& e : s.entries) out.emplace_back(e.path);
   return out;
 }
 
@@ -370,6 +370,20 @@ TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {
   EXPECT_TRUE(done());
   scope.cancel();
   loop.join();
+}
+
+// Texts stay where they were put while more are added, across block ends and for a text
+// larger than a block.
+TEST(PathStoreTest, TextsStayPutAsTheStoreGrows) {
+  PathStore store;
+  std::vector<std::pair<std::string, std::string_view>> kept;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = "/home/someone/folder-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 90), 'x');
+    if (i == 2500) text = std::string(200'000, 'y');
+    kept.emplace_back(text, store.add(text));
+  }
+  kept.emplace_back("", store.add(""));
+  for (const auto& [text, view] : kept) ASSERT_EQ(view, text);
 }
 
 TEST(FingerprintTest, HexRoundTripAndMalformedTextIsNone) {

@@ -161,7 +161,7 @@ bool version_word(std::string_view w) {
   return listed(kVersionWords, w);
 }
 
-ordered_json version(const std::string& path, core::Time modified) {
+ordered_json version(std::string_view path, core::Time modified) {
   return ordered_json{{"path", path}, {"modified", stamp(modified)}};
 }
 
@@ -343,7 +343,7 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
         ++not_checked;
         continue;
       }
-      std::string_view text = reader.read(e->path);
+      std::string_view text = reader.read(std::string(e->path));
       if (text.empty()) continue;
       fold_into(text, folded_text);
       if (core::contains_all(folded_text, words)) kept.push_back(e);
@@ -418,7 +418,7 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
   for (const auto& [hash, group] : by_hash) {
     if (group.size() < 2) continue;
     Duplicate d{group.front()->size, {}};
-    for (const Entry* e : group) d.paths.push_back(e->path);
+    for (const Entry* e : group) d.paths.emplace_back(e->path);
     std::sort(d.paths.begin(), d.paths.end());
     duplicates.push_back(std::move(d));
   }
