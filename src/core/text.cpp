@@ -48,7 +48,7 @@ std::string lower(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     if (auto c = static_cast<unsigned char>(text[pos]); c < 0x80) {  // the common case, without a table lookup
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      out += static_cast<char>(ascii_lower(c));
       ++pos;
       continue;
     }

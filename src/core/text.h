@@ -14,6 +14,8 @@ bool is_space(char32_t rune);
 std::string_view trim(std::string_view text);
 // Lower case rune by rune; an invalid byte becomes U+FFFD.
 std::string lower(std::string_view text);
+// lower() for one ASCII byte.
+constexpr unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 // The pieces between runs of white space.
 std::vector<std::string> words(std::string_view text);
 // True when every word occurs in the text (so also for no words).

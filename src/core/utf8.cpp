@@ -1,23 +1,6 @@
 #include "core/utf8.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace olink::core {
-
-namespace {
-
-constexpr std::size_t kBlock = sizeof(std::uint64_t);
-
-// Whether the eight bytes at `pos` are all ASCII; text is mostly ASCII and can be long.
-bool ascii_block(std::string_view text, std::size_t pos) {
-  if (pos + kBlock > text.size()) return false;
-  std::uint64_t block;
-  std::memcpy(&block, text.data() + pos, kBlock);
-  return (block & 0x8080808080808080ULL) == 0;
-}
-
-}  // namespace
 
 Rune decode_rune(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
@@ -49,7 +32,7 @@ Rune decode_rune(std::string_view text, std::size_t pos) {
 bool valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (ascii_block(text, pos)) {
-      pos += kBlock;
+      pos += kAsciiBlock;
       continue;
     }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {

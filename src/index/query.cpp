@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <optional>
 #include <map>
 #include <unordered_map>
 
@@ -102,24 +100,14 @@ std::string_view folded(char32_t rune) {
 // fold() for one ASCII byte: letters lowered, "_", "-" and "." made spaces.
 constexpr std::array<char, 128> kAsciiFold = [] {
   std::array<char, 128> table{};
-  for (int c = 0; c < 128; ++c) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  for (int c = 0; c < 128; ++c) table[c] = static_cast<char>(core::ascii_lower(static_cast<unsigned char>(c)));
   table['_'] = table['-'] = table['.'] = ' ';
   return table;
 }();
 
 // Eight bytes at a time for the long ASCII runs of document text.
-constexpr std::size_t kBlock = sizeof(std::uint64_t);
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The eight bytes at `pos` when all are ASCII.
-std::optional<std::uint64_t> ascii_block(std::string_view text, std::size_t pos) {
-  if (pos + kBlock > text.size()) return std::nullopt;
-  std::uint64_t block;
-  std::memcpy(&block, text.data() + pos, kBlock);
-  if (block & kHighBits) return std::nullopt;
-  return block;
-}
 
 // The high bit of every byte of an ASCII block that equals `c`.
 std::uint64_t bytes_equal(std::uint64_t block, char c) {
@@ -193,7 +181,7 @@ constexpr std::uint32_t packed_ext(std::string_view e) {
   for (char c : e) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) return 0;
-    code = code << 8 | (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    code = code << 8 | core::ascii_lower(b);
   }
   return code;
 }
@@ -235,10 +223,10 @@ void fold_into(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (auto block = ascii_block(text, i)) {
+    if (auto block = core::ascii_block(text, i)) {
       std::uint64_t folded_block = fold_ascii_block(*block);
-      out.append(reinterpret_cast<const char*>(&folded_block), kBlock);
-      i += kBlock;
+      out.append(reinterpret_cast<const char*>(&folded_block), core::kAsciiBlock);
+      i += core::kAsciiBlock;
       continue;
     }
     auto c = static_cast<unsigned char>(text[i]);
