@@ -31,16 +31,13 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-std::string column_text(sqlite3_stmt* s, int i) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
 // Valid until the statement steps again.
 std::string_view column_view(sqlite3_stmt* s, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
   return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
 }
+
+std::string column_text(sqlite3_stmt* s, int i) { return std::string(column_view(s, i)); }
 
 void bind_text(sqlite3_stmt* s, int i, std::string_view text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -96,8 +93,9 @@ core::Result<Snapshot> Index::Store::load() {
   int rc;
   while ((rc = sqlite3_step(entries->get())) == SQLITE_ROW) {
     sqlite3_stmt* s = entries->get();
-    state.entries.push_back(Entry{state.paths->add(column_view(s, 0)), sqlite3_column_int64(s, 1), from_ns(sqlite3_column_int64(s, 2)),
-                                  from_ns(sqlite3_column_int64(s, 3)), Fingerprint::from_hex(column_text(s, 4))});
+    state.entries.push_back(Entry{state.paths->add(column_view(s, 0)), sqlite3_column_int64(s, 1),
+                                  from_ns(sqlite3_column_int64(s, 2)), from_ns(sqlite3_column_int64(s, 3)),
+                                  Fingerprint::from_hex(column_view(s, 4))});
   }
   if (auto done = finish(rc); !done) return core::fail(done.error());
 
