@@ -253,10 +253,14 @@ TEST_F(Gate, WorkPassEndedAsksForThePasskeyOutLoud) {
   sessions->start_planned("", 10min, true, std::nullopt);
   sessions->end("esc");
   auto policy = make([&](Options& o) { o.session = sessions; });
-  auto answer = call(*policy, "files.write", R"({"action":"create","path":"a.txt","content":"x"})");
-  EXPECT_EQ(answer.error().text,
-            "the work pass on this computer ended (Esc, Stop or its time): this step needs the passkey now");
+  const std::string args = R"({"action":"create","path":"a.txt","content":"x"})";
+  const std::string ended =
+      "the work pass on this computer ended (Esc, Stop or its time): this step needs the passkey now";
+  EXPECT_EQ(call(*policy, "files.write", args).error().text, ended);
   EXPECT_EQ(last_log()["reason"], "work pass ended");
+  // A newer session without the pass does not hide that the pass ended.
+  sessions->start_planned("", 10min, false, std::nullopt);
+  EXPECT_EQ(call(*policy, "files.write", args).error().text, ended);
 }
 
 TEST_F(Gate, SessionEndWithoutApproval) {

@@ -93,6 +93,15 @@ TEST_F(Sessions, ApprovedStartThenJoinWithoutApproval) {
   EXPECT_EQ(call(*policy, "session.start", args, 3, approval).error().text, "approval rejected: already used");
 }
 
+TEST_F(Sessions, HugeMinutesGiveTheLongestSessionNotAShortOne) {
+  auto policy = make_policy();
+  for (const std::string minutes : {"9223372036854775807", "-9223372036854775808"}) {
+    const std::string args = R"({"minutes":)" + minutes + "}";
+    ASSERT_TRUE(approved_call(*policy, "session.start", args)) << minutes;
+    EXPECT_EQ(sessions->active()->until, clock.now() + (minutes[0] == '-' ? 10min : 30min)) << minutes;
+  }
+}
+
 TEST_F(Sessions, ApprovalForOtherArgumentsIsRefused) {
   auto policy = make_policy();
   std::string approval = approve("run", R"({"command":"dir"})");

@@ -80,11 +80,12 @@ Manager::Manager(Options options) : options_(std::move(options)) {
 
 core::Time Manager::now() const { return options_.now ? options_.now() : core::Clock::now(); }
 
-Session Manager::start_planned(const std::string& purpose, std::chrono::nanoseconds length, bool files,
+Session Manager::start_planned(const std::string& purpose, std::chrono::minutes asked, bool files,
                                const std::optional<Plan>& plan) {
-  if (length <= std::chrono::nanoseconds::zero()) length = kDefaultLength;
-  length = std::min<std::chrono::nanoseconds>(length, plan ? std::chrono::nanoseconds(kPlannedLimit)
-                                                           : std::chrono::nanoseconds(kUnplannedLimit));
+  // Capped in minutes: any count the caller passes converts to a finer unit only after.
+  if (asked <= std::chrono::minutes::zero()) asked = kDefaultLength;
+  const std::chrono::nanoseconds length =
+      std::min<std::chrono::minutes>(asked, plan ? kPlannedLimit : kUnplannedLimit);
   Session copy;
   bool renewed;
   OnStart callback;
@@ -148,7 +149,7 @@ bool Manager::end_matching(const std::optional<std::string>& id, const std::stri
 bool Manager::ended_recently() const {
   std::lock_guard<std::mutex> guard(mu_);
   core::Time t = now();
-  if (current_) return t >= current_->until;
+  if (current_ && t >= current_->until) return true;
   return ended_ != core::Time{} && t - ended_ < kRecently;
 }
 

@@ -61,12 +61,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   static std::shared_ptr<Manager> create(Options options);
 
-  // Starts a session or renews the running one; gives it as now stored.
-  Session start_planned(const std::string& purpose, std::chrono::nanoseconds length, bool files,
+  // Starts a session or renews the running one; gives it as now stored. The length is
+  // 10 minutes when not positive, then capped (2 hours with a plan, 30 minutes without).
+  Session start_planned(const std::string& purpose, std::chrono::minutes length, bool files,
                         const std::optional<Plan>& plan);
   // Ends the running session; false when none ran.
   bool end(const std::string& reason);
-  // The session's time is up but it is still stored, or one ended less than 30 minutes ago.
+  // The session's time is up but it is still stored, or one ended less than 30 minutes ago
+  // (even while a newer one runs).
   bool ended_recently() const;
   // Marks one call as at work until the returned function is called.
   std::function<void()> working();

@@ -57,6 +57,10 @@ TEST_F(Sessions, LengthsAreBounded) {
   EXPECT_EQ(sessions->start_planned("", 120min, false, Plan{}).until, now + 120min);
   EXPECT_EQ(sessions->start_planned("", 180min, false, Plan{}).until, now + 120min);
   EXPECT_EQ(sessions->start_planned("", 0min, false, std::nullopt).until, now + 10min);
+  // Counts far past the caps must not overflow into a session of seconds or the past.
+  EXPECT_EQ(sessions->start_planned("", std::chrono::minutes::max(), false, Plan{}).until, now + 120min);
+  EXPECT_EQ(sessions->start_planned("", std::chrono::minutes::max(), false, std::nullopt).until, now + 30min);
+  EXPECT_EQ(sessions->start_planned("", std::chrono::minutes::min(), false, std::nullopt).until, now + 10min);
 }
 
 TEST_F(Sessions, RenewingKeepsTheIdAndCountsFromNow) {
@@ -119,6 +123,18 @@ TEST_F(Sessions, EndedRecently) {
   now += 29min;
   EXPECT_TRUE(sessions->ended_recently());
   now += 2min;
+  EXPECT_FALSE(sessions->ended_recently());
+}
+
+TEST_F(Sessions, AnEarlierEndStaysRecentWhileANewSessionRuns) {
+  auto sessions = make();
+  sessions->start_planned("", 10min, true, std::nullopt);
+  EXPECT_TRUE(sessions->end("esc"));
+  now += 1min;
+  sessions->start_planned("", 10min, false, std::nullopt);
+  EXPECT_TRUE(sessions->ended_recently());
+  now += 30min;
+  sessions->start_planned("", 10min, false, std::nullopt);
   EXPECT_FALSE(sessions->ended_recently());
 }
 
