@@ -1,5 +1,6 @@
 // The notify tool: the chat waits for the person.
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "audit/audit.h"
 #include "core/decode.h"
@@ -32,10 +33,14 @@ bool is_sibling(std::string_view host, std::string_view service_host) {
   return label.back() == '.' && label.size() > 1 && label.substr(0, label.size() - 1).find('.') == std::string_view::npos;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Addresses are judged in normal form (lower-case scheme and host, no dot segments), so
+// "/c/../x" cannot pass the path check and then open another page.
+std::optional<boost::urls::url> parse_normal(std::string_view address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed) return std::nullopt;
+  boost::urls::url url = *parsed;
+  url.normalize();
+  return url;
 }
 
 }  // namespace
@@ -66,11 +71,11 @@ std::string clean_line(std::string_view text) {
 
 std::string chat_url(std::string_view address, std::string_view service) {
   if (address.empty()) return "";
-  auto url = boost::urls::parse_uri(address);
-  auto base = boost::urls::parse_uri(service);
+  auto url = parse_normal(address);
+  auto base = parse_normal(service);
   if (!url || !base || url->has_userinfo()) return "";
-  std::string scheme = lower(url->scheme());
-  if (scheme != "https" && !(scheme == "http" && lower(base->scheme()) == "http")) return "";
+  std::string_view scheme = url->scheme();
+  if (scheme != "https" && !(scheme == "http" && base->scheme() == "http")) return "";
   if (!url->encoded_path().starts_with("/c/")) return "";
   if (url->port() != base->port()) return "";
   std::string host = url->host_name();

@@ -28,7 +28,11 @@ TEST(ChatUrl, OnlyTheServiceHostOrASibling) {
       {"https://user:pw@chat.example.com/c/1", "https://app.example.com", ""},
       {"http://chat.example.com/c/1", "https://app.example.com", ""},
       {"http://chat.example.com/c/1", "http://app.example.com", "http://chat.example.com/c/1"},
-      {"HTTPS://chat.example.com/c/1", "https://app.example.com", "HTTPS://chat.example.com/c/1"},
+      // Given back in normal form, and judged in it.
+      {"HTTPS://chat.example.com/c/1", "https://app.example.com", "https://chat.example.com/c/1"},
+      {"https://Chat.EXAMPLE.com/c/1", "https://app.example.com", "https://chat.example.com/c/1"},
+      {"https://chat.example.com/c/%7e1", "https://App.Example.com", "https://chat.example.com/c/~1"},
+      {"https://chat.example.com/c/../admin", "https://app.example.com", ""},
       {"https://chat.example.com:8443/c/1", "https://app.example.com", ""},
       {"https://chat.example.com:8443/c/1", "https://app.example.com:8443", "https://chat.example.com:8443/c/1"},
       {"https://127.0.0.1/c/1", "https://127.0.0.1", "https://127.0.0.1/c/1"},
