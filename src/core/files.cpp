@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace olink::core {
@@ -43,9 +44,29 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
   return {};
 }
 
+// Where `path` ends after following its symbolic links (dotfile managers keep files as
+// links); a missing target is where the file will be made.
+Result<fs::path> follow_links(fs::path path) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
+      return fail(system_error(errno, "readlink", path.string()));
+    }
+    target.resize(static_cast<std::size_t>(n));
+    path = path.parent_path() / fs::path(target);  // an absolute target replaces the folder
+  }
+  return fail(system_error(ELOOP, "readlink", path.string()));
+}
+
 }  // namespace
 
-Status write_private_file(const fs::path& path, std::string_view bytes) {
+Status write_private_file(const fs::path& link_or_file, std::string_view bytes) {
+  auto followed = follow_links(link_or_file);
+  if (!followed) return fail(followed.error());
+  const fs::path& path = *followed;
   if (auto made = make_private_dir(path.parent_path()); !made) return made;
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temp.data());

@@ -14,7 +14,8 @@ Status make_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it and renames it
 // over `path`, so a reader sees the old file or the new one, never a part. The
-// folder is made owner-only if missing; the file is 0600.
+// folder is made owner-only if missing; the file is 0600. When `path` is a symbolic
+// link the link stays and its final target is replaced, in the target's folder.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file.
