@@ -7,6 +7,7 @@
 namespace olink::app {
 namespace {
 
+// `flags` as they were before parsing, so the usage shows their defaults.
 void print_usage(const std::string& command, const std::vector<TextFlag>& flags, std::ostream& err) {
   err << "Usage of " << command << ":\n";
   for (const auto& flag : flags) {
@@ -27,9 +28,10 @@ TextFlag* find(std::vector<TextFlag>& flags, const std::string& name) {
 
 void parse_flags(const std::string& command, const std::vector<std::string>& args, std::vector<TextFlag>& flags,
                  std::ostream& err) {
+  const std::vector<TextFlag> defaults = flags;
   const auto fail = [&](const std::string& message) {
     err << message << "\n";
-    print_usage(command, flags, err);
+    print_usage(command, defaults, err);
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -44,7 +46,7 @@ void parse_flags(const std::string& command, const std::vector<std::string>& arg
       name = name.substr(0, eq);
       has_value = true;
     }
-    if (name == "help" || name == "h") return print_usage(command, flags, err);
+    if (name == "help" || name == "h") return print_usage(command, defaults, err);
     TextFlag* flag = find(flags, name);
     if (!flag) return fail("flag provided but not defined: -" + name);
     if (!has_value) {
