@@ -1,22 +1,12 @@
 #include "core/context.h"
 
+#include "core/deadlines.h"
+
 #include <map>
 #include <thread>
 
 namespace olink::core {
 namespace detail {
-
-// Lets a deadline thread be stopped early; outlives the context it serves.
-struct DeadlineTimer {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopped = false;
-
-  void stop() {
-    { std::lock_guard<std::mutex> guard(mu); stopped = true; }
-    cv.notify_all();
-  }
-};
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
@@ -29,10 +19,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   bool firing = false;
   std::thread::id firing_thread;
   Subscription parent_link;
-  std::shared_ptr<DeadlineTimer> timer;
+  std::uint64_t deadline_timer = 0;  // in Deadlines::shared(); 0 when none. Set once, before sharing.
 
   ~ContextState() {
-    if (timer) timer->stop();
+    if (deadline_timer != 0) Deadlines::shared().remove(deadline_timer);
   }
 
   bool deadline_passed() const { return deadline && SteadyClock::now() >= *deadline; }
@@ -61,7 +51,6 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     }
     cv.notify_all();
     parent_link.reset();
-    if (timer) timer->stop();
   }
 
   Subscription subscribe(std::function<void()> fn) {
@@ -189,15 +178,11 @@ CancelScope with_timeout(const Context& parent, SteadyClock::duration timeout) {
     if (!child->deadline || until < *child->deadline) child->deadline = until;
     until = *child->deadline;
   }
-  auto timer = std::make_shared<detail::DeadlineTimer>();
-  child->timer = timer;
   std::weak_ptr<ContextState> weak = child;
-  std::thread([timer, weak, until] {
-    std::unique_lock<std::mutex> lock(timer->mu);
-    if (timer->cv.wait_until(lock, until, [&] { return timer->stopped; })) return;
-    lock.unlock();
+  // Ending a context only wakes its waiters: short enough for the timer thread.
+  child->deadline_timer = detail::Deadlines::shared().add(until, detail::Deadlines::RunOn::kTimerThread, [weak] {
     if (auto state = weak.lock()) state->end(ErrorCode::kDeadline);
-  }).detach();
+  });
   return CancelScope(Context(std::move(child)));
 }
 

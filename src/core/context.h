@@ -21,7 +21,9 @@ struct ContextState;
 using SteadyClock = std::chrono::steady_clock;
 
 // Unregisters a callback of Context::subscribe when destroyed. After that the
-// callback is not running and will not run.
+// callback is not running and will not run: destroying (or reset()) waits for a
+// callback that is running on another thread, so never destroy one while holding a
+// lock that the callback takes.
 class Subscription {
  public:
   Subscription() = default;
@@ -55,7 +57,8 @@ class Context {
   // Sleeps for `d`; false when the context ended first.
   bool sleep_for(SteadyClock::duration d) const;
 
-  // Runs `fn` once when the context ends, on the thread that ends it. Nothing is
+  // Runs `fn` once when the context ends, on the thread that ends it (for a deadline,
+  // the shared timer thread: `fn` must be short and never wait). Nothing is
   // registered when the context has already ended: check done() after subscribing.
   Subscription subscribe(std::function<void()> fn) const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// One-shot timers that run on their own thread.
+// One-shot timers, all kept by one timer thread.
 
 #include <functional>
 
@@ -7,8 +7,9 @@
 
 namespace olink::core {
 
-// Runs `fn` once after `delay` on a thread of its own, unless the returned function
-// is called first. Calling it after `fn` ran does nothing.
+// Runs `fn` once after `delay` on a task thread of its own (so a slow `fn` never holds
+// other timers back), unless the returned function is called first. Calling it once
+// `fn` started does nothing and does not wait for it.
 using Scheduler = std::function<std::function<void()>(SteadyClock::duration delay, std::function<void()> fn)>;
 std::function<void()> after(SteadyClock::duration delay, std::function<void()> fn);
 

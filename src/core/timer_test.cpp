@@ -1,0 +1,65 @@
+#include "core/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+namespace olink::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::ptrdiff_t thread_count() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+TEST(Timers, RunOnceUnlessStoppedFirst) {
+  Event ran, sentinel;
+  std::atomic<int> stopped_runs = 0;
+  auto stop = after(5ms, [&] { ++stopped_runs; });
+  stop();
+  auto keep = after(5ms, [&] { ran.fire(); });
+  auto last = after(30ms, [&] { sentinel.fire(); });
+  ASSERT_TRUE(ran.wait(Context::background(), 10s));
+  ASSERT_TRUE(sentinel.wait(Context::background(), 10s));
+  keep();  // after it ran: nothing happens
+  EXPECT_EQ(stopped_runs, 0);
+}
+
+TEST(Timers, ASlowTimerDoesNotHoldOthersBack) {
+  Event release, later;
+  auto slow = after(0ms, [&] { release.wait(Context::background(), 10s); });
+  auto quick = after(10ms, [&] { later.fire(); });
+  EXPECT_TRUE(later.wait(Context::background(), 10s));
+  release.fire();
+}
+
+// Deadlines and timers are kept by one thread, not one thread each.
+TEST(Timers, ManyPendingDeadlinesShareOneThread) {
+  { auto warm = with_timeout(Context::background(), 1h); }  // the timer thread itself
+  const auto before = thread_count();
+  std::vector<CancelScope> scopes;
+  std::vector<std::function<void()>> stops;
+  for (int i = 0; i < 300; ++i) {
+    scopes.push_back(with_timeout(Context::background(), 1h + std::chrono::seconds(i)));
+    stops.push_back(after(1h, [] {}));
+  }
+  EXPECT_LT(thread_count() - before, 5);
+  for (auto& stop : stops) stop();
+}
+
+TEST(Timers, DeadlinesEndTheirContextsAndNoOthers) {
+  auto late = with_timeout(Context::background(), 1h);
+  auto soon = with_timeout(Context::background(), 20ms);
+  auto sooner = with_timeout(Context::background(), 5ms);
+  EXPECT_FALSE(sooner.context().sleep_for(10s));
+  EXPECT_EQ(sooner.context().err()->code, ErrorCode::kDeadline);
+  EXPECT_FALSE(soon.context().sleep_for(10s));
+  EXPECT_EQ(soon.context().err()->code, ErrorCode::kDeadline);
+  EXPECT_FALSE(late.context().done());
+}
+
+}  // namespace
+}  // namespace olink::core
