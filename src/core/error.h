@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace olink::core {
 
@@ -40,6 +41,20 @@ inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected(Error{ErrorCode::kFailed, std::move(text)});
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+// Declares `var` as the value of `expr` (a Result), or returns the error from the
+// enclosing function, which gives a Result of any type:
+//   OLINK_TRY(config, config::load());
+#define OLINK_TRY(var, expr)                                                                    \
+  auto var##_or_error = (expr);                                                                 \
+  if (!var##_or_error) return ::olink::core::fail(std::move(var##_or_error).error());           \
+  auto& var = *var##_or_error
+
+// Returns the error of `expr` (a Status or any Result) from the enclosing function.
+#define OLINK_CHECK(expr)                                                                                 \
+  do {                                                                                                    \
+    if (auto olink_checked = (expr); !olink_checked) return ::olink::core::fail(std::move(olink_checked).error()); \
+  } while (false)
 
 // An operating-system error written as "<op> <path>: <reason>", the reason in lower case.
 Error system_error(int errno_value, std::string_view op, std::string_view path);
