@@ -1,15 +1,17 @@
 // Plain text out of text files and Office documents, with hard bounds on the work.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 #include "index/index.h"
+#include "index/regular_file.h"
 
 namespace olink::index {
 
@@ -18,8 +20,15 @@ namespace {
 constexpr std::size_t kMaxText = 262'144;             // 256 KiB of text per file
 constexpr std::int64_t kMaxOfficeFile = 52'428'800;   // 50 MiB
 constexpr std::size_t kMaxMember = 1'048'576;         // 1 MiB read per member
+// Text members opened per Office file: far more than real documents have, and a crafted
+// archive of countless tiny slides cannot keep a search busy member after member.
+constexpr std::size_t kMaxParts = 1'000;
+
+using Deadline = core::SteadyClock::time_point;
 
 bool office_ext(std::string_view e) { return e == "docx" || e == "xlsx" || e == "pptx"; }
+
+bool passed(Deadline deadline) { return core::SteadyClock::now() >= deadline; }
 
 // Every "<...>" (at least one character inside) becomes one space; a "<" that no ">"
 // closes stays as written.
@@ -42,37 +51,92 @@ void append_untagged(std::string& out, std::string_view xml) {
   out.append(xml.substr(i));
 }
 
-std::string office_text(const std::string& path, std::string_view extension) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size > kMaxOfficeFile) return "";
+// The length of `text` without a character cut in two at its end.
+std::size_t whole_characters(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    std::size_t width = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return width > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+// The archive in an open file; none when it is no ZIP archive.
+Archive open_archive(RegularFile& file) {
   int error = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(path.c_str(), ZIP_RDONLY, &error), &zip_discard);
-  if (!archive) return "";
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::vector<std::pair<std::string, zip_uint64_t>> members;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (name) members.emplace_back(name, static_cast<zip_uint64_t>(i));
+  zip_t* archive = zip_fdopen(file.descriptor(), 0, &error);
+  if (archive) file.release();  // libzip owns it now
+  return Archive(archive, &zip_discard);
+}
+
+// Member names with their positions in the archive.
+using Parts = std::vector<std::pair<std::string, zip_uint64_t>>;
+
+// The members holding text, in name order: the first kMaxParts of them in the archive.
+// None when the deadline passes first.
+std::optional<Parts> text_parts(zip_t* archive, std::string_view extension, Deadline deadline) {
+  Parts parts;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count && parts.size() < kMaxParts; ++i) {
+    if (passed(deadline)) return std::nullopt;
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name && office_part(extension, name)) parts.emplace_back(name, static_cast<zip_uint64_t>(i));
   }
-  std::sort(members.begin(), members.end());
-  std::string text;
-  std::string buffer;
-  for (const auto& [name, index] : members) {
-    if (text.size() >= kMaxText) break;
-    if (!office_part(extension, name)) continue;
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive.get(), index, 0), &zip_fclose);
-    if (!member) continue;
-    buffer.assign(kMaxMember, '\0');
-    std::size_t got = 0;
-    while (got < kMaxMember) {
-      zip_int64_t n = zip_fread(member.get(), buffer.data() + got, kMaxMember - got);
-      if (n <= 0) break;  // a damaged member ends the reading; what was read counts
-      got += static_cast<std::size_t>(n);
-    }
-    append_untagged(text, std::string_view(buffer).substr(0, got));
-    text += ' ';
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
+// Reads up to kMaxMember bytes of a member into `buffer`, sized once and reused. A read
+// error ends the reading; what was read counts.
+std::string_view read_member(zip_t* archive, zip_uint64_t index, std::string& buffer) {
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, index, 0), &zip_fclose);
+  if (!member) return {};
+  if (buffer.size() < kMaxMember) buffer.resize(kMaxMember);
+  std::size_t got = 0;
+  while (got < kMaxMember) {
+    zip_int64_t n = zip_fread(member.get(), buffer.data() + got, kMaxMember - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  if (text.size() > kMaxText) text.resize(kMaxText);
+  return std::string_view(buffer).substr(0, got);
+}
+
+// The text parts of an Office file, markup replaced by spaces, into `out`; `buffer` holds
+// one member at a time. False when the deadline cut the reading short.
+bool office_text(RegularFile& file, std::string_view extension, Deadline deadline, std::string& out,
+                 std::string& buffer) {
+  out.clear();
+  if (file.size() > kMaxOfficeFile) return true;
+  Archive archive = open_archive(file);
+  if (!archive) return true;
+  auto parts = text_parts(archive.get(), extension, deadline);
+  if (!parts) return false;
+  for (const auto& [name, index] : *parts) {
+    if (out.size() >= kMaxText) break;
+    if (passed(deadline)) return false;
+    append_untagged(out, read_member(archive.get(), index, buffer));
+    out += ' ';
+  }
+  if (out.size() > kMaxText) out.resize(kMaxText);
+  return true;
+}
+
+// The first 256 KiB of a text file when valid UTF-8, read into `buffer`; empty otherwise.
+std::string_view plain_text(RegularFile& file, std::string& buffer) {
+  // Sized once and reused: zeroing and faulting in fresh pages per file cost more than the search.
+  if (buffer.size() < kMaxText) buffer.resize(kMaxText);
+  // No further than the size at opening: a file growing meanwhile is no reason to read on.
+  const bool cut = file.size() > static_cast<std::int64_t>(kMaxText);
+  const std::size_t want = cut ? kMaxText : static_cast<std::size_t>(file.size());
+  auto got = file.read(std::span(buffer.data(), want));
+  if (!got) return {};
+  std::string_view text(buffer.data(), *got);
+  // The cut at the limit may split a character: the whole ones before it still count.
+  if (cut) text = text.substr(0, whole_characters(text));
+  if (!core::valid_utf8(text)) return {};
   return text;
 }
 
@@ -86,26 +150,13 @@ bool office_part(std::string_view extension, std::string_view member) {
 }
 
 std::string_view TextReader::read(const std::string& path) {
+  cut_short_ = false;
+  auto file = RegularFile::open(path);
+  if (!file) return {};
   std::string extension = ext(path);
-  if (office_ext(extension)) {
-    office_ = office_text(path, extension);
-    return office_;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  // Sized once and reused: zeroing and faulting in fresh pages per file cost more than the search.
-  if (text_.size() < kMaxText) text_.resize(kMaxText);
-  std::size_t got = 0;
-  while (got < kMaxText) {
-    ssize_t n = ::read(fd, text_.data() + got, kMaxText - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string_view text(text_.data(), got);
-  if (!core::valid_utf8(text)) return {};
-  return text;
+  if (!office_ext(extension)) return plain_text(*file, text_);
+  cut_short_ = !office_text(*file, extension, deadline_, office_, member_);
+  return office_;
 }
 
 std::string contents(const std::string& path) {

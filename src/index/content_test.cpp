@@ -57,6 +57,30 @@ TEST(ContentsTest, PlainFilesAreReadOnlyUpTo256KiB) {
   EXPECT_EQ(contents((tmp / "big.log").string()), std::string(262'144, 'a'));
 }
 
+TEST(ContentsTest, ACutInsideACharacterDropsOnlyThatCharacter) {
+  olink::testing::TempDir tmp;
+  const std::size_t cut = 262'144;
+  auto as = [](std::size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"two bytes, one before the cut", as(cut - 1) + "\u00e9 rest", as(cut - 1)},
+      {"three bytes, one before the cut", as(cut - 1) + "\u20ac rest", as(cut - 1)},
+      {"three bytes, two before the cut", as(cut - 2) + "\u20ac rest", as(cut - 2)},
+      {"four bytes, three before the cut", as(cut - 3) + "\U0001F600 rest", as(cut - 3)},
+      {"a character ending at the cut", as(cut - 2) + "\u00e9 rest", as(cut - 2) + "\u00e9"},
+      {"an invalid byte before the cut", as(cut - 2) + "\xff\xc3\xa9", ""},
+      {"a short file ending in half a character", "ab\xc3", ""},
+  };
+  for (const auto& c : cases) {
+    olink::testing::write_text(tmp / "cut.txt", c.bytes);
+    EXPECT_EQ(contents((tmp / "cut.txt").string()), c.text) << c.name;
+  }
+}
+
 TEST(ContentsTest, OfficeFiles) {
   olink::testing::TempDir tmp;
   struct Case {
@@ -108,6 +132,33 @@ TEST(ContentsTest, OfficeMembersAreReadUpToOneMebibyte) {
   EXPECT_EQ(contents((tmp / "long.docx").string()), std::string(262'144, 'a'));
   make_zip(tmp / "cut.xlsx", {{"xl/sharedStrings.xml", std::string(1'048'576, 'a') + "<t>tail</t>"}});
   EXPECT_EQ(contents((tmp / "cut.xlsx").string()).find("tail"), std::string::npos);
+}
+
+TEST(ContentsTest, OfficeFilesOpenAtMostAThousandTextParts) {
+  olink::testing::TempDir tmp;
+  std::vector<Member> members;
+  for (int i = 0; i < 1'001; ++i) {
+    std::string n = std::to_string(10'000 + i);
+    members.push_back({"ppt/slides/slide" + n + ".xml", "<a>w" + n + "</a>"});
+    members.push_back({"ppt/media/image" + n + ".png", "not text"});
+  }
+  members[members.size() - 2].data = "<a>needle</a>";
+  make_zip(tmp / "many.pptx", members);
+  std::string text = contents((tmp / "many.pptx").string());
+  EXPECT_NE(text.find("w10999"), std::string::npos);
+  EXPECT_EQ(text.find("needle"), std::string::npos);
+}
+
+TEST(ContentsTest, OfficeReadingStopsOnceTheDeadlineHasPassed) {
+  olink::testing::TempDir tmp;
+  make_zip(tmp / "deck.pptx", {{"ppt/slides/slide1.xml", "<a>one</a>"}, {"ppt/slides/slide2.xml", "<a>two</a>"}});
+  const std::string path = (tmp / "deck.pptx").string();
+  TextReader late(core::SteadyClock::now() - std::chrono::seconds(1));
+  EXPECT_EQ(late.read(path), "");
+  EXPECT_TRUE(late.cut_short());
+  TextReader reader;
+  EXPECT_EQ(reader.read(path), " one   two  ");
+  EXPECT_FALSE(reader.cut_short());
 }
 
 TEST(ContentsTest, OfficeParts) {

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "core/files.h"
 #include "core/text.h"
+#include "index/regular_file.h"
 #include "index/store.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -58,13 +61,26 @@ bool skipped_folder(std::string_view name) {
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 // Depth first, names in byte order, links and special files left out, silently past
-// anything unreadable, up to the entry cap. Items are looked at relative to their open
-// folder, which spares the kernel walking every full path again.
+// anything unreadable, up to the entry cap, until the context ends. Items are looked at
+// relative to their open folder, which spares the kernel walking every full path again.
 class Walk {
  public:
-  Walk(Snapshot& out, std::size_t cap) : out_(out.entries), paths_(*out.paths), cap_(cap) {}
+  // `roots`: all the roots of this scan. However they nest, each file is taken once: a
+  // walk that comes upon another root leaves it to that root's own walk.
+  Walk(Snapshot& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx)
+      : out_(out.entries), paths_(*out.paths), cap_(cap), roots_(roots), ctx_(ctx) {}
+
+  // Whether the context ended before the walk was done.
+  bool stopped() {
+    if (!stopped_) stopped_ = ctx_.done();
+    return stopped_;
+  }
 
   void root(const std::string& path) {
+    if (stopped()) return;
+    // The same folder listed twice is walked once.
+    if (std::find(walked_.begin(), walked_.end(), path) != walked_.end()) return;
+    walked_.push_back(path);
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return;
     if (S_ISDIR(st.stx_mode)) {
@@ -95,9 +111,10 @@ class Walk {
       at = AT_FDCWD;
     }
     for (const auto& name : names) {
-      if (out_.size() >= cap_) break;
+      if (out_.size() >= cap_ || stopped()) break;
       std::string full = platform::join(path, name);
       if (full.size() >= PATH_MAX) continue;  // no tool could open it by its path
+      if (is_root(full)) continue;
       const char* item = at == AT_FDCWD ? full.c_str() : name.c_str();
       struct statx st {};
       if (::statx(at, item, AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) continue;
@@ -114,12 +131,20 @@ class Walk {
   void add(const struct statx& st, std::string_view path) {
     if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
     out_.push_back(Entry{paths_.add(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
-                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : core::Time{}, {}});
+                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : kNoTime, {}});
+  }
+
+  bool is_root(const std::string& path) const {
+    return std::find(roots_.begin(), roots_.end(), path) != roots_.end();
   }
 
   std::vector<Entry>& out_;
   PathStore& paths_;
   std::size_t cap_;
+  const std::vector<std::string>& roots_;
+  std::vector<std::string> walked_;
+  const core::Context& ctx_;
+  bool stopped_ = false;
 };
 
 // Drops events older than 90 days from the front, then keeps the newest 50,000.
@@ -137,24 +162,21 @@ bool same_entry(const Entry& a, const Entry& b) {
   return a.size == b.size && a.modified == b.modified && a.created == b.created && a.hash == b.hash;
 }
 
-core::Result<Fingerprint> hash_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::system_error(errno, "open", path));
+// The fingerprint of the file as the scan recorded it, `size` bytes; none when it cannot
+// be read or no longer has that size (it changed, and the next scan records it anew).
+std::optional<Fingerprint> hash_file(const std::string& path, std::int64_t size) {
+  auto file = RegularFile::open(path);
+  if (!file || file->size() != size) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return core::fail(core::system_error(e, "read", path));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+  for (std::int64_t left = size; left > 0;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, std::ssize(buffer)));
+    auto got = file->read(std::span(buffer.data(), want));
+    if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
+    EVP_DigestUpdate(md.get(), buffer.data(), *got);
+    left -= static_cast<std::int64_t>(*got);
   }
-  ::close(fd);
   Fingerprint hash;
   EVP_DigestFinal_ex(md.get(), hash.bytes.data(), nullptr);
   return hash;
@@ -298,18 +320,20 @@ core::Status Index::commit_scan(const Snapshot& old_state, const Snapshot& new_s
   return done;
 }
 
-core::Status Index::scan(const std::vector<std::string>& folders) {
+core::Status Index::scan(const std::vector<std::string>& folders, const core::Context& ctx) {
   std::lock_guard scan_lock(scan_mu_);
   const core::Time at = now();
   const std::vector<std::string> current = roots(folders);
   const std::shared_ptr<const Snapshot> old = snapshot();
   const std::vector<std::string> known = roots(old->folders);
-  const bool baseline = old->scanned != core::Time{} || !old->entries.empty();
+  const bool baseline = old->scanned != kNoTime || !old->entries.empty();
 
   auto next = std::make_shared<Snapshot>();
   next->entries.reserve(old->entries.size());  // the usual case: about as many files as last time
-  Walk walk(*next, options_.max_entries);
+  Walk walk(*next, options_.max_entries, current, ctx);
   for (const auto& root : current) walk.root(root);
+  // Half a walk would read as files removed: drop it whole.
+  if (walk.stopped()) return core::fail(*ctx.err());
 
   std::unordered_map<std::string_view, const Entry*> before;
   before.reserve(old->entries.size());
@@ -350,7 +374,7 @@ core::Status Index::scan(const std::vector<std::string>& folders) {
 
 core::Status Index::fresh(const std::vector<std::string>& folders, core::Clock::duration max_age) {
   auto state = snapshot();
-  bool stale = state->scanned == core::Time{} || now() - state->scanned > max_age || state->folders != folders;
+  bool stale = state->scanned == kNoTime || now() - state->scanned > max_age || state->folders != folders;
   if (!stale) return {};
   return scan(folders);
 }
@@ -367,20 +391,30 @@ core::Status Index::save() {
 int Index::hash_some(const core::Context& ctx, int count) {
   // Held to the end: the entries' paths live in it.
   const std::shared_ptr<const Snapshot> state = snapshot();
-  std::vector<const Entry*> todo;
-  for (const auto& e : state->entries) {
-    if (static_cast<int>(todo.size()) >= count) break;
-    if (e.hash.empty() && fingerprinted(e.size)) todo.push_back(&e);
+  const std::vector<Entry>& entries = state->entries;
+  // The files due, from where the last round stopped, once round at most.
+  std::vector<std::size_t> todo;
+  const std::size_t start = entries.empty() ? 0 : hash_cursor_ % entries.size();
+  for (std::size_t step = 0; step < entries.size() && static_cast<int>(todo.size()) < count; ++step) {
+    std::size_t i = (start + step) % entries.size();
+    if (entries[i].hash.empty() && fingerprinted(entries[i].size)) todo.push_back(i);
   }
+  if (!todo.empty()) hash_cursor_ = todo.back() + 1;
   std::unordered_map<std::string_view, std::pair<const Entry*, Fingerprint>> found;
-  for (const Entry* entry : todo) {
-    const Entry& e = *entry;
-    if (ctx.done()) break;
-    auto hash = hash_file(std::string(e.path));
+  for (std::size_t i : todo) {
+    const Entry& e = entries[i];
+    if (ctx.done()) {
+      hash_cursor_ = i;  // not tried: the next round starts with it
+      break;
+    }
+    auto hash = hash_file(std::string(e.path), e.size);
     if (!hash) continue;
     found.emplace(e.path, std::make_pair(&e, *hash));
     if (auto rate = options_.timings.throttle_bytes_per_ms; rate > 0) {
-      if (!ctx.sleep_for(std::chrono::milliseconds(e.size / rate))) break;
+      if (!ctx.sleep_for(std::chrono::milliseconds(e.size / rate))) {
+        hash_cursor_ = i + 1;
+        break;
+      }
     }
   }
   if (found.empty()) return 0;
@@ -412,7 +446,7 @@ int Index::hash_some(const core::Context& ctx, int count) {
 void Index::run(const core::Context& ctx, const FolderSource& folders) {
   const Timings& t = options_.timings;
   auto rescan = [&] {
-    if (auto list = folders()) (void)scan(*list);
+    if (auto list = folders()) (void)scan(*list, ctx);
   };
   rescan();
   auto tick = core::SteadyClock::now() + t.rescan;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,10 @@
 #include "core/timetext.h"
 
 namespace olink::index {
+
+// "No time": a creation time the file system does not give, or no scan yet. Apart from
+// the zero of the clock, which is a real time (a file may be modified at 1970-01-01).
+inline constexpr core::Time kNoTime = core::Time::min();
 
 // A SHA-256 fingerprint as its 32 bytes (no heap, so half a million cost little); all
 // zero while the file has none.
@@ -56,7 +61,7 @@ struct Entry {
   std::string_view path;
   std::int64_t size = 0;
   core::Time modified{};
-  core::Time created{};  // zero when the file system gives none
+  core::Time created = kNoTime;  // kNoTime when the file system gives none
   Fingerprint hash;
 };
 
@@ -72,7 +77,7 @@ struct Snapshot {
   std::shared_ptr<PathStore> paths = std::make_shared<PathStore>();  // the entries' path texts
   std::vector<Event> events;   // oldest first
   std::vector<std::string> folders;  // the list given to the last scan, as given
-  core::Time scanned{};        // start of the last scan in this run; zero before it
+  core::Time scanned = kNoTime;  // start of the last scan in this run; kNoTime before it
 };
 
 
@@ -121,14 +126,19 @@ class Index {
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Rescans the folders (as given, resolved here) and commits the differences.
-  core::Status scan(const std::vector<std::string>& folders);
+  // Rescans the folders (as given, resolved here) and commits the differences. A scan
+  // that `ctx` ends before it is done is dropped: nothing changes, and it fails with the
+  // context's error.
+  core::Status scan(const std::vector<std::string>& folders,
+                    const core::Context& ctx = core::Context::background());
   // Rescans when no scan ran yet, the last one is older than `max_age`, or it was made
   // for another folder list (order matters).
   core::Status fresh(const std::vector<std::string>& folders, core::Clock::duration max_age);
   // Writes the whole state when an earlier write failed; otherwise the store is current.
   core::Status save();
-  // Fingerprints up to `count` files still without one; gives how many it stored.
+  // Fingerprints up to `count` files still without one; gives how many it stored. Each
+  // round goes on where the last one stopped, so files that cannot be read are tried
+  // again only after all the others.
   int hash_some(const core::Context& ctx, int count);
   // The background loop: scans at once and every `rescan`, fingerprints in rounds.
   // Returns when `ctx` ends.
@@ -156,6 +166,7 @@ class Index {
   std::mutex scan_mu_;             // one scan or store write at a time; taken before mu_
   std::unique_ptr<Store> store_;   // under scan_mu_; null while index.db cannot be opened
   bool resync_ = false;            // under scan_mu_: the store missed a write, rewrite it whole
+  std::atomic<std::size_t> hash_cursor_{0};  // where the next fingerprint round starts
   mutable std::mutex mu_;          // guards state_
   std::shared_ptr<const Snapshot> state_;
 };
@@ -169,12 +180,20 @@ std::string contents(const std::string& path);
 // contents() for many files in a row, reusing its buffers.
 class TextReader {
  public:
+  // Reading an Office file stops once `deadline` has passed.
+  explicit TextReader(core::SteadyClock::time_point deadline = core::SteadyClock::time_point::max())
+      : deadline_(deadline) {}
   // The text, valid until the next read.
   std::string_view read(const std::string& path);
+  // Whether the last read stopped at the deadline, short of what it would have read.
+  bool cut_short() const { return cut_short_; }
 
  private:
+  core::SteadyClock::time_point deadline_;
+  bool cut_short_ = false;
   std::string text_;
   std::string office_;
+  std::string member_;  // one Office member at a time
 };
 // Whether a member of an Office file of that extension ("docx", "xlsx", "pptx") holds text.
 bool office_part(std::string_view ext, std::string_view member);
@@ -194,7 +213,7 @@ core::Result<std::optional<core::Time>> day(std::string_view text, bool upper);
 std::function<bool(std::string_view)> type_matcher(std::string_view type);
 // The extension in lower case without the dot; empty when none.
 std::string ext(std::string_view path);
-// RFC 3339 in UTC to the second; empty for the zero time.
+// RFC 3339 in UTC to the second; empty for kNoTime.
 std::string stamp(core::Time t);
 
 }  // namespace olink::index

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "testing/testing.h"
@@ -299,7 +301,7 @@ TEST_F(IndexTest, ReopenedIndexHasTheStateButScansAgainOnFresh) {
   index_ = open();
   auto s = index_->snapshot();
   EXPECT_THAT(paths_of(*s), ElementsAre((a() / "one.txt").string()));
-  EXPECT_EQ(s->scanned, core::Time{});
+  EXPECT_EQ(s->scanned, kNoTime);
   put(a() / "two.txt", "2");
   ASSERT_TRUE(index_->fresh({a().string()}, std::chrono::hours(1)));
   // The loaded entries count as a baseline: the new file is an addition.
@@ -370,6 +372,170 @@ TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {
   EXPECT_TRUE(done());
   scope.cancel();
   loop.join();
+}
+
+TEST_F(IndexTest, OverlappingFoldersIndexEachFileOnce) {
+  const fs::path inner = a() / "inner";
+  const fs::path link = tmp_ / "link";
+  put(a() / "top.txt", "same");
+  put(inner / "deep.txt", "same");
+  put(inner / ".hidden/note.txt", "note");
+  fs::create_directory_symlink(inner, link);
+  const std::string top = (a() / "top.txt").string();
+  const std::string deep = (inner / "deep.txt").string();
+  const std::string note = (inner / ".hidden/note.txt").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a folder and its subfolder", {a().string(), inner.string()}, {top, deep}},
+      {"the subfolder first", {inner.string(), a().string()}, {top, deep}},
+      {"the same folder twice", {a().string(), a().string()}, {top, deep}},
+      {"the subfolder through a link", {a().string(), link.string()}, {top, deep}},
+      {"a file of the folder", {a().string(), top}, {top, deep}},
+      // Allowed by itself, a hidden folder is walked even though its parent's walk skips it.
+      {"a hidden subfolder", {a().string(), (inner / ".hidden").string()}, {top, deep, note}},
+  };
+  for (const auto& c : cases) {
+    index_.reset();
+    fs::remove_all(store_dir());
+    index_ = open();
+    ASSERT_TRUE(index_->scan(c.folders)) << c.name;
+    clock_ += std::chrono::minutes(1);
+    ASSERT_TRUE(index_->scan(c.folders)) << c.name;
+    auto s = index_->snapshot();
+    EXPECT_THAT(paths_of(*s), UnorderedElementsAreArray(c.files)) << c.name;
+    EXPECT_THAT(events_of(*s), IsEmpty()) << c.name;
+    index_->hash_some(core::Context::background(), 50);
+    auto summary = index_->summary("");
+    ASSERT_TRUE(summary.has_value());
+    // top.txt and deep.txt hold the same bytes: one true pair, never a file paired with itself.
+    ASSERT_TRUE(summary->contains("duplicates")) << c.name;
+    EXPECT_EQ((*summary)["duplicates"].size(), 1u) << c.name;
+    EXPECT_EQ((*summary)["duplicates"][0]["paths"], nlohmann::ordered_json({deep, top})) << c.name;
+  }
+}
+
+TEST_F(IndexTest, FilesThatCannotBeReadDoNotHoldBackFingerprinting) {
+  for (int i = 0; i < 50; ++i) put(a() / ("a" + std::to_string(100 + i)), "vanishes");
+  put(a() / "b", "stays");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  for (int i = 0; i < 50; ++i) fs::remove(a() / ("a" + std::to_string(100 + i)));
+  int stored = index_->hash_some(core::Context::background(), 50);
+  stored += index_->hash_some(core::Context::background(), 50);
+  EXPECT_EQ(stored, 1);
+  EXPECT_FALSE(entry(*index_->snapshot(), a() / "b")->hash.empty());
+}
+
+TEST_F(IndexTest, FolderTextsAreStoredByteForByte) {
+  const fs::path odd = tmp_ / "caf\xe9";  // Latin-1: no valid UTF-8
+  put(odd / "one.txt", "1");
+  const std::vector<std::string> folders = {odd.string(), a().string()};
+  ASSERT_TRUE(index_->scan(folders));
+  index_ = open();
+  EXPECT_EQ(index_->snapshot()->folders, folders);
+  put(odd / "two.txt", "2");
+  ASSERT_TRUE(index_->scan(folders));
+  // Still a known folder after the restart: the new file is an addition.
+  EXPECT_THAT(events_of(*index_->snapshot()), ElementsAre("added " + (odd / "two.txt").string()));
+}
+
+TEST_F(IndexTest, StoresWithTheFolderListAsJsonStillLoad) {
+  index_.reset();
+  fs::remove_all(store_dir());
+  fs::create_directories(store_dir());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").c_str(), &db), SQLITE_OK);
+  const char* older =
+      "CREATE TABLE entries(path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL,"
+      " created INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID;"
+      "CREATE TABLE events(id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, at INTEGER NOT NULL);"
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO entries VALUES('/x/one.txt', 1, 0, 0, '');"
+      "INSERT INTO events(path, kind, at) VALUES('/x/gone.txt', 'removed', 5);"
+      "INSERT INTO meta VALUES('folders', '[\"/x\",\"/y\"]');";
+  ASSERT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  index_ = open();
+  auto s = index_->snapshot();
+  EXPECT_THAT(paths_of(*s), ElementsAre("/x/one.txt"));
+  EXPECT_THAT(events_of(*s), ElementsAre("removed /x/gone.txt"));
+  EXPECT_EQ(s->folders, (std::vector<std::string>{"/x", "/y"}));
+}
+
+// Runs `work` on a thread of its own. Still running after a generous while, it is stuck
+// on the pipe: the test fails, and a writer opens and closes the pipe so that it can end.
+template <class Work>
+auto without_hanging(const fs::path& pipe, Work work) {
+  auto result = std::async(std::launch::async, std::move(work));
+  if (result.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    ADD_FAILURE() << "stuck reading " << pipe;
+    for (;;) {
+      int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return result.get();
+}
+
+TEST_F(IndexTest, APipeOrLinkSwappedInAfterTheScanIsNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = tmp_ / c.name;
+    const fs::path doc = root / "notes.txt";
+    put(doc, "quarterly numbers");
+    ASSERT_TRUE(index_->scan({root.string()})) << c.name;
+    fs::remove(doc);
+    c.swap(doc);
+    auto found = without_hanging(doc, [&] { return index_->search({.text = "quarterly"}); });
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ((*found)["total"], 0) << c.name;
+    EXPECT_EQ(without_hanging(doc, [&] { return index_->hash_some(core::Context::background(), 50); }), 0) << c.name;
+    EXPECT_TRUE(entry(*index_->snapshot(), doc)->hash.empty()) << c.name;
+  }
+}
+
+TEST_F(IndexTest, StoppingDuringAScanAbandonsItAndCommitsNothing) {
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 250; ++file) {
+      put(a() / ("d" + std::to_string(folder)) / ("f" + std::to_string(file)), "x");
+    }
+  }
+  index_.reset();
+  auto scope = core::with_cancel(core::Context::background());
+  // A scan reads the clock once as it starts: the service stops right there.
+  Options options{.now = [&] {
+                    scope.cancel();
+                    return clock_;
+                  },
+                  .timings = {.throttle_bytes_per_ms = 0}};
+  auto index = Index::open(store_dir(), options);
+  ASSERT_TRUE(index.has_value());
+  (*index)->run(scope.context(), [&] { return std::vector<std::string>{a().string()}; });
+  EXPECT_THAT(paths_of(*(*index)->snapshot()), IsEmpty());
+  EXPECT_EQ((*index)->snapshot()->scanned, kNoTime);
+
+  // A scan called with the ended context says why, and leaves the index as it was.
+  auto before = (*index)->snapshot();
+  auto scanned = (*index)->scan({a().string()}, scope.context());
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error().code, core::ErrorCode::kCanceled);
+  EXPECT_EQ((*index)->snapshot(), before);
+  index->reset();
+  EXPECT_THAT(paths_of(*stored()), IsEmpty());
 }
 
 // Texts stay where they were put while more are added, across block ends and for a text

@@ -206,7 +206,7 @@ bool readable(std::string_view name) {
 
 }  // namespace
 
-std::string stamp(core::Time t) { return t == core::Time{} ? std::string() : core::utc_seconds(t); }
+std::string stamp(core::Time t) { return t == kNoTime ? std::string() : core::utc_seconds(t); }
 
 std::string ext(std::string_view path) {
   std::string e = platform::extension(path);
@@ -325,16 +325,23 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
     // The newest first, so that the budget goes to the files most likely meant.
     newest_first(to_read);
     auto deadline = std::chrono::steady_clock::now() + content_budget;
-    TextReader reader;
+    TextReader reader(deadline);
     for (const Entry* e : to_read) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ++not_checked;
         continue;
       }
       std::string_view text = reader.read(std::string(e->path));
-      if (text.empty()) continue;
-      fold_into(text, folded_text);
-      if (core::contains_all(folded_text, words)) kept.push_back(e);
+      bool found = false;
+      if (!text.empty()) {
+        fold_into(text, folded_text);
+        found = core::contains_all(folded_text, words);
+      }
+      if (found) {
+        kept.push_back(e);
+      } else if (reader.cut_short()) {
+        ++not_checked;  // the budget ran out inside it
+      }
     }
     candidates = std::move(kept);
   }
@@ -423,7 +430,7 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
     ordered_json recent = ordered_json::array();
     for (const Entry* e : entries) {
       if (e->modified < **since) continue;
-      if (e->created == core::Time{} || e->created < **since) {
+      if (e->created == kNoTime || e->created < **since) {
         ++changed;
       } else {
         ++added;

@@ -230,6 +230,19 @@ TEST_F(QueryTest, SearchWithoutArgumentsListsTheFiftyNewestGroups) {
   EXPECT_EQ((*result)["files"][49]["path"], (root() / "filef5").string());
 }
 
+TEST_F(QueryTest, AFileModifiedAtTheEpochHasThatTime) {
+  put(root() / "old.txt", "x", core::Time{});
+  open_and_scan();
+  auto found = index_->search({});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)["files"][0]["modified"], "1970-01-01T00:00:00Z");
+  auto summary = index_->summary("1969-12-31");
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ((*summary)["since"]["recent"][0]["modified"], "1970-01-01T00:00:00Z");
+  EXPECT_EQ(stamp(core::Time{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(stamp(kNoTime), "");
+}
+
 TEST_F(QueryTest, SummaryOfAnEmptyIndex) {
   auto index = Index::open(tmp_ / "store");
   ASSERT_TRUE(index.has_value());
@@ -287,7 +300,7 @@ TEST_F(QueryTest, SummaryCountsKindsDuplicatesAndChanges) {
   EXPECT_EQ((*all)["since"]["removed"], 1);
   EXPECT_EQ((*all)["since"]["removedFiles"][0]["path"], (root() / "gone.txt").string());
   // Created now, after the date, unless the file system keeps no creation time.
-  bool births = index_->snapshot()->entries.front().created != core::Time{};
+  bool births = index_->snapshot()->entries.front().created != kNoTime;
   EXPECT_EQ((*all)["since"]["new"], births ? 7 : 0);
   EXPECT_EQ((*all)["since"]["changed"], births ? 0 : 7);
 }

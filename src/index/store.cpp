@@ -16,7 +16,10 @@ constexpr const char* kSchema =
     " modified INTEGER NOT NULL, created INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, path TEXT NOT NULL,"
     " kind TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    // Folder texts byte for byte: they need not be UTF-8, which the JSON list in meta,
+    // where older stores keep them, cannot hold.
+    "CREATE TABLE IF NOT EXISTS folders(position INTEGER PRIMARY KEY, path BLOB NOT NULL);";
 
 std::int64_t to_ns(core::Time t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -38,6 +41,23 @@ std::string_view column_view(sqlite3_stmt* s, int i) {
 }
 
 std::string column_text(sqlite3_stmt* s, int i) { return std::string(column_view(s, i)); }
+
+std::string column_bytes(sqlite3_stmt* s, int i) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, i));
+  return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+// The folder list as older stores kept it: one JSON text.
+core::Result<std::vector<std::string>> folders_from_json(const std::string& text) {
+  auto folders = nlohmann::json::parse(text, nullptr, false);
+  if (!folders.is_array()) return core::fail("index store: damaged folder list");
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    if (!folder.is_string()) return core::fail("index store: damaged folder list");
+    out.push_back(folder.get<std::string>());
+  }
+  return out;
+}
 
 void bind_text(sqlite3_stmt* s, int i, std::string_view text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -111,15 +131,17 @@ core::Result<Snapshot> Index::Store::load() {
   if (!meta) return core::fail(meta.error());
   rc = sqlite3_step(meta->get());
   if (rc == SQLITE_ROW) {
-    auto folders = nlohmann::json::parse(column_text(meta->get(), 0), nullptr, false);
-    if (!folders.is_array()) return core::fail("index store: damaged folder list");
-    for (const auto& folder : folders) {
-      if (!folder.is_string()) return core::fail("index store: damaged folder list");
-      state.folders.push_back(folder.get<std::string>());
-    }
-  } else if (auto done = finish(rc); !done) {
-    return core::fail(done.error());
+    auto folders = folders_from_json(column_text(meta->get(), 0));
+    if (!folders) return core::fail(folders.error());
+    state.folders = std::move(*folders);
+    return state;
   }
+  if (auto done = finish(rc); !done) return core::fail(done.error());
+
+  auto folders = prepare("SELECT path FROM folders ORDER BY position");
+  if (!folders) return core::fail(folders.error());
+  while ((rc = sqlite3_step(folders->get())) == SQLITE_ROW) state.folders.push_back(column_bytes(folders->get(), 0));
+  if (auto done = finish(rc); !done) return core::fail(done.error());
   return state;
 }
 
@@ -186,9 +208,14 @@ core::Status Index::Store::apply(const Changes& changes) {
       return done;
     }
     if (changes.folders) {
-      std::string text = nlohmann::json(*changes.folders).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      auto done = step("INSERT OR REPLACE INTO meta(key, value) VALUES('folders', ?1)",
-                       [&](sqlite3_stmt* s) { bind_text(s, 1, text); });
+      if (auto done = step("DELETE FROM meta WHERE key = 'folders'", none); !done) return done;
+      if (auto done = step("DELETE FROM folders", none); !done) return done;
+      std::int64_t position = 0;
+      auto done = each("INSERT INTO folders(position, path) VALUES(?1, ?2)", *changes.folders,
+                       [&](sqlite3_stmt* s, const std::string& folder) {
+                         sqlite3_bind_int64(s, 1, position++);
+                         sqlite3_bind_blob(s, 2, folder.data(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
+                       });
       if (!done) return done;
     }
     return exec("COMMIT");

@@ -1,0 +1,37 @@
+#pragma once
+// The files the index reads. Internal to the index component.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace olink::index {
+
+// A regular file open for reading. Opened without following links and without waiting,
+// so a pipe or a device put in place of an indexed file can neither hold a reader nor
+// feed it without end.
+class RegularFile {
+ public:
+  // None when the path cannot be opened or is no regular file (a link, pipe, device, folder).
+  static std::optional<RegularFile> open(const std::string& path);
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile();
+
+  // The size when it was opened.
+  std::int64_t size() const { return size_; }
+  // Reads until `out` is full or the file ends; gives the bytes read, none on a read error.
+  std::optional<std::size_t> read(std::span<char> out);
+  int descriptor() const { return fd_; }
+  // Gives up the descriptor: it is closed elsewhere.
+  void release();
+
+ private:
+  RegularFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::int64_t size_;
+};
+
+}  // namespace olink::index
