@@ -1,0 +1,52 @@
+#pragma once
+// Working in folders held open, so that a path checked once cannot be redirected by a
+// folder swapped for a link afterwards, and renames that never replace anything.
+
+#include <fcntl.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+
+namespace olink::platform {
+
+// A file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes it now, giving close()'s error for `path`.
+  core::Status close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder at a resolved path with `access` (O_PATH: only to name items in it,
+// O_RDONLY: also to read its names), refusing any link on the way, so a folder swapped
+// for a link since the path was resolved is not entered. Where the system cannot refuse
+// links along the way, only the last name is checked.
+core::Result<Fd> open_folder(const std::string& path, int access = O_PATH);
+
+// Renames `from` in the folder `from_dir` to `to` in `to_dir` (AT_FDCWD: names are
+// paths) only when nothing is at `to`, failing with EEXIST otherwise. On file systems
+// that cannot rename without replacing, rename_new_by_link() does it.
+core::Status rename_new(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// rename_new() by a hard link and the removal of the old name, which cannot replace
+// either. Where hard links are refused (folders, some file systems), a check then a
+// rename is the best left.
+core::Status rename_new_by_link(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+}  // namespace olink::platform

@@ -1,0 +1,70 @@
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace olink::platform {
+
+namespace {
+
+core::Error rename_error(int error, const std::string& from, const std::string& to) {
+  return core::system_error(error, "rename", from + " " + to);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::Status Fd::close(std::string_view path) {
+  if (::close(std::exchange(fd_, -1)) != 0) return core::fail(core::system_error(errno, "close", path));
+  return {};
+}
+
+core::Result<Fd> open_folder(const std::string& path, int access) {
+  const int flags = access | O_DIRECTORY | O_CLOEXEC;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  // Kernels before 5.6 lack the call; some sandboxes refuse calls they do not know.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return core::fail(core::system_error(errno, "open", path));
+  return Fd(fd);
+}
+
+core::Status rename_new(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS) return rename_new_by_link(from_dir, from, to_dir, to);
+  return core::fail(rename_error(errno, from, to));
+}
+
+core::Status rename_new_by_link(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+    if (::unlinkat(from_dir, from.c_str(), 0) == 0) return {};
+    const int error = errno;
+    ::unlinkat(to_dir, to.c_str(), 0);
+    return core::fail(rename_error(error, from, to));
+  }
+  if (errno == EEXIST) return core::fail(rename_error(EEXIST, from, to));
+  struct stat st;
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return core::fail(rename_error(EEXIST, from, to));
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return core::fail(rename_error(errno, from, to));
+  return {};
+}
+
+}  // namespace olink::platform
