@@ -2,6 +2,7 @@
 // Helpers shared by the files of the tools component; not part of its interface.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/timetext.h"
+#include "platform/files.h"
 
 namespace olink::tools::detail {
 
@@ -39,12 +41,30 @@ std::optional<std::string> own_folder();
 // is_protected() with the program's own folder given.
 bool is_protected_in(std::string_view resolved, std::string_view home, const std::optional<std::string>& own);
 
-// Copies one file to a new destination (never replacing one) with the given
-// permission bits; a partly written destination is removed.
-core::Status copy_file(const std::string& source, const std::string& destination, unsigned permissions);
+// An item named relative to a folder held open (AT_FDCWD: `name` is the whole path);
+// `path` is its full path, for messages.
+struct At {
+  int dir = AT_FDCWD;
+  std::string name;
+  std::string path;
+};
+
+// The folder of an item, held open, and the item in it.
+struct Held {
+  platform::Fd folder;
+  At item;
+};
+// Holds the folder of a resolved path, entered without following any link, so that a
+// folder swapped for a link since the path was checked cannot redirect what follows.
+core::Result<Held> hold(const std::string& resolved);
+
+// Copies the file open as `source` (its path `source_path`, for messages) to a new
+// destination, never replacing one, with the given permission bits; a partly written
+// destination is removed.
+core::Status copy_into(int source, const std::string& source_path, const At& destination, unsigned permissions);
 // Puts a finished temporary file at `target` only when nothing is there, so a file
-// that appeared meanwhile is never replaced. Leaves removing the temporary name to the caller.
-core::Status place_new(const std::string& temp, const std::string& target);
+// that appeared meanwhile is never replaced.
+core::Status place_new(const At& temp, const At& target);
 
 // ---- The system's commands (one file per system) ----
 

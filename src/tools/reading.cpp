@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
+#include "platform/files.h"
 #include "tools/detail.h"
 #include "tools/tools.h"
 
@@ -53,15 +54,20 @@ bool is_text(std::string_view mime) { return mime.starts_with("text/"); }
 struct Found {
   std::string path;  // real
   std::int64_t size = 0;
+  detail::Held held;  // its folder held open, so the file read is the one checked
 };
 
 core::Result<Found> file_in(std::string_view path, const Folders& folders) {
   auto real = within(must_expand(path, folders), folders);
   if (!real) return core::fail(real.error());
+  auto held = detail::hold(*real);
+  if (!held) return core::fail(held.error());
   struct stat st;
-  if (::stat(real->c_str(), &st) != 0) return core::fail(core::system_error(errno, "stat", *real));
+  if (::fstatat(held->item.dir, held->item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return core::fail(core::system_error(errno, "stat", *real));
+  }
   if (S_ISDIR(st.st_mode)) return core::fail("is a folder");
-  return Found{std::move(*real), static_cast<std::int64_t>(st.st_size)};
+  return Found{std::move(*real), static_cast<std::int64_t>(st.st_size), std::move(*held)};
 }
 
 // The whole content, or none when the file is over `limit` bytes: by its size, or
@@ -69,27 +75,21 @@ core::Result<Found> file_in(std::string_view path, const Folders& folders) {
 core::Result<std::optional<std::string>> load(const Found& found, std::int64_t limit) {
   const std::optional<std::string> over;
   if (found.size > limit) return over;
-  // Without O_NONBLOCK a pipe with no writer would hold the call forever.
-  int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return core::fail(core::system_error(errno, "open", found.path));
+  // Without O_NONBLOCK a pipe with no writer would hold the call forever. A link put in
+  // the file's place since it was checked is not followed.
+  const detail::At& item = found.held.item;
+  platform::Fd fd(::openat(item.dir, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) return core::fail(core::system_error(errno, "open", found.path));
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      core::Error error = core::system_error(errno, "read", found.path);
-      ::close(fd);
-      return core::fail(std::move(error));
-    }
+    if (n < 0) return core::fail(core::system_error(errno, "read", found.path));
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<std::int64_t>(out.size()) > limit) {
-      ::close(fd);
-      return over;
-    }
+    if (static_cast<std::int64_t>(out.size()) > limit) return over;
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 

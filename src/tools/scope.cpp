@@ -22,6 +22,8 @@ namespace olink::tools {
 
 namespace {
 
+constexpr std::string_view kEmptyPath = "empty path";
+
 // Words an assistant uses for the home folder, whatever system it has in mind.
 constexpr std::array<std::string_view, 4> kHomeWords = {"%USERPROFILE%", "$env:USERPROFILE", "$HOME", "${HOME}"};
 
@@ -104,13 +106,20 @@ bool exists_here(const std::string& path) {
 
 bool same_path(std::string_view a, std::string_view b) { return platform::clean(a) == platform::clean(b); }
 
+core::Result<Held> hold(const std::string& resolved) {
+  auto folder = platform::open_folder(platform::parent(resolved));
+  if (!folder) return core::fail(folder.error());
+  const int dir = folder->get();
+  return Held{std::move(*folder), At{dir, platform::base_name(resolved), resolved}};
+}
+
 }  // namespace detail
 
 core::Error outside_error() { return core::Error{core::ErrorCode::kOutside, "outside the allowed folders"}; }
 
 core::Result<std::string> expand(std::string_view path, const Folders& folders) {
   std::string_view trimmed = detail::trim(path);
-  if (trimmed.empty()) return core::fail("empty path");
+  if (trimmed.empty()) return core::fail(std::string(kEmptyPath));
   std::string expanded = tilde(trimmed);
   if (!platform::is_absolute(expanded)) {
     if (folders.empty()) return core::fail(outside_error());
@@ -125,6 +134,8 @@ std::string must_expand(std::string_view path, const Folders& folders) {
 }
 
 core::Result<std::string> within(std::string_view path, const Folders& folders) {
+  // Made absolute, a blank path would stand for the current folder.
+  if (detail::trim(path).empty()) return core::fail(std::string(kEmptyPath));
   auto absolute = platform::absolute(path);
   if (!absolute) return absolute;
   auto real = detail::resolve(*absolute);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/process.h"
 #include "testing/testing.h"
@@ -79,6 +82,52 @@ TEST_F(Scope, MustExpandKeepsWhatCannotBeExpanded) {
   EXPECT_EQ(must_expand("notes.txt", {}), "notes.txt");
   EXPECT_EQ(must_expand(" ", folders), " ");
   EXPECT_EQ(must_expand("notes.txt", folders), first.string() + "/notes.txt");
+}
+
+// Works in `folder` until destroyed.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+template <class T>
+std::string failure(const core::Result<T>& result) {
+  return result ? "(no error)" : result.error().text;
+}
+
+TEST_F(Scope, EveryToolRefusesABlankPath) {
+  // A blank path must never stand for the current folder, here one inside the allowed folder.
+  const fs::path work = first / "work";
+  write_text(work / "a.txt", "a");
+  ScopedCwd cwd(work);
+  using Tool = std::function<std::string(const std::string&)>;
+  const auto writing = [&](std::string action) -> Tool {
+    return [this, action](const std::string& path) {
+      return failure(write(folders, {.action = action, .path = path, .content = "x", .to = "moved"}));
+    };
+  };
+  const std::pair<std::string, Tool> tools[] = {
+      {"within", [&](const std::string& p) { return failure(within(p, folders)); }},
+      {"within_new", [&](const std::string& p) { return failure(within_new(p, folders)); }},
+      {"read", [&](const std::string& p) { return failure(read(p, folders)); }},
+      {"get", [&](const std::string& p) { return failure(get(p, folders)); }},
+      {"open", [&](const std::string& p) { return failure(plan({.kind = "file", .target = p}, folders)); }},
+      {"create", writing("create")},
+      {"overwrite", writing("overwrite")},
+      {"move", writing("move")},
+      {"copy", writing("copy")},
+      {"folder", writing("folder")},
+      {"delete", writing("delete")},
+  };
+  for (const auto& [name, tool] : tools) {
+    for (std::string blank : {"", " ", "\t \n"}) EXPECT_EQ(tool(blank), "empty path") << name << " \"" << blank << '"';
+  }
+  EXPECT_EQ(olink::testing::read_text(work / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(first / "moved"));
 }
 
 TEST_F(Scope, MovedKnownFolderIsFollowed) {

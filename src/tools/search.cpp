@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tools/detail.h"
 #include "tools/tools.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr std::size_t kMaxMatches = 50;
 constexpr std::size_t kTextWindow = 262'144;  // read from the start of each file, once
 
+// Depth first, each item looked at relative to its open folder, so a folder swapped for
+// a link after it was looked at is not followed.
 class Walk {
  public:
   explicit Walk(std::vector<std::string> words) : words_(std::move(words)) {}
@@ -48,33 +51,66 @@ class Walk {
   bool full() const { return found_.size() >= kMaxMatches; }
   std::vector<Match> take() { return std::move(found_); }
 
-  // Depth first. Dot folders below an allowed folder are the system's and programs'
-  // own (".git", ".cache") and are not entered; the allowed folder itself always is.
-  void visit(const std::string& path, bool root) {
-    if (full()) return;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
-    const bool folder = S_ISDIR(st.st_mode);
-    if (folder && !root && platform::base_name(path).starts_with('.')) return;
-    if (matches(path)) {
-      found_.push_back({path, static_cast<std::int64_t>(st.st_size), core::utc_seconds(detail::modified_time(st))});
-    }
-    if (!folder) return;
-    for (const auto& name : detail::names_in(path)) {
-      if (full()) return;
-      visit(platform::join(path, name), false);
-    }
-  }
+  // An allowed folder, resolved.
+  void root(const std::string& path) { visit(AT_FDCWD, path, path, 0); }
 
  private:
+  // Folders deeper than this are entered by full path (still refusing links on the
+  // way): a deep tree keeps at most this many folders open.
+  static constexpr int kOpenDepth = 32;
+
+  // Looks at `name` in the folder open as `at` (AT_FDCWD: `name` is the full path).
+  // Dot folders below an allowed folder are the system's and programs' own (".git",
+  // ".cache") and are not entered; the allowed folder itself always is.
+  void visit(int at, const std::string& name, const std::string& path, int depth) {
+    if (full()) return;
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder && depth > 0 && platform::base_name(path).starts_with('.')) return;
+    if (matches(at, name, path, folder)) {
+      found_.push_back({path, static_cast<std::int64_t>(st.st_size), core::utc_seconds(detail::modified_time(st))});
+    }
+    if (folder) enter(open_folder(at, name), path, depth);
+  }
+
+  static int open_folder(int at, const std::string& name) {
+    if (at != AT_FDCWD) return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto held = platform::open_folder(name, O_RDONLY);
+    return held ? held->release() : -1;
+  }
+
+  // Walks the folder open as `fd`, closing it.
+  void enter(int fd, const std::string& path, int depth) {
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    const std::vector<std::string> names = detail::names_in(dir);
+    int at = ::dirfd(dir);
+    if (depth >= kOpenDepth) {
+      ::closedir(dir);
+      dir = nullptr;
+      at = AT_FDCWD;
+    }
+    for (const auto& name : names) {
+      if (full()) break;
+      const std::string child = platform::join(path, name);
+      visit(at, at == AT_FDCWD ? child : name, child, depth + 1);
+    }
+    if (dir) ::closedir(dir);
+  }
+
   // True when the name holds every word, or else the start of the file does.
-  bool matches(const std::string& path) {
+  bool matches(int at, const std::string& name, const std::string& path, bool folder) {
     if (detail::contains_all(detail::lower(platform::base_name(path)), words_)) return true;
+    if (folder) return false;
     // A pipe without a writer must not hold the search.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, window_.data(), window_.size());
-    ::close(fd);
+    platform::Fd fd(::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) return false;
+    ssize_t n = ::read(fd.get(), window_.data(), window_.size());
     if (n <= 0) return false;
     std::string_view text(window_.data(), static_cast<std::size_t>(n));
     return core::valid_utf8(text) && detail::contains_all(detail::lower(text), words_);
@@ -93,7 +129,7 @@ core::Result<std::vector<Match>> search(std::string_view query, const Folders& f
   Walk walk(std::move(wanted));
   for (const auto& folder : folders) {
     auto root = detail::resolve(folder);
-    if (root) walk.visit(*root, true);
+    if (root) walk.root(*root);
   }
   return walk.take();
 }

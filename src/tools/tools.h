@@ -32,7 +32,8 @@ core::Result<std::string> expand(std::string_view path, const Folders& folders);
 // expand(), or the path as given when that fails (so within() reports the problem).
 std::string must_expand(std::string_view path, const Folders& folders);
 // The real path (links followed) when it lies in one of the folders; ErrOutside when
-// not; the system's error when it cannot be resolved. Does not expand.
+// not; the system's error when it cannot be resolved; "empty path" for a blank one,
+// never the current folder. Does not expand.
 core::Result<std::string> within(std::string_view path, const Folders& folders);
 // within() for a path that may not exist yet: expands it, resolves its nearest
 // existing ancestor and gives that joined with the missing names.

@@ -17,6 +17,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/quote.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -39,30 +40,15 @@ constexpr int kTrashDays = 30;
 constexpr std::string_view kFileExists = "a file with that name already exists";
 constexpr std::string_view kTaken = "something with that name is already there";
 
-// Closes the descriptor on every way out; close() reports an explicit close's error.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  core::Status close(const std::string& path) {
-    if (::close(std::exchange(fd_, -1)) != 0) return core::fail(core::system_error(errno, "close", path));
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using detail::At;
+using platform::Fd;
 
 // Removes the temporary name when the operation ends, however it ends.
 struct TempName {
-  std::string path;
+  int dir = AT_FDCWD;
+  std::string name;
   ~TempName() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
   }
 };
 
@@ -78,19 +64,24 @@ core::Status write_all(int fd, std::string_view bytes, const std::string& path) 
   return {};
 }
 
-// Creates the folder and its missing parents (0755, as the person's own folders are).
-core::Status make_folders(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return core::fail(core::system_error(ENOTDIR, "mkdir", path));
+// Creates the folder and its missing parents (0755, as the person's own folders are)
+// and gives it held open. Each folder is entered without following links, so one
+// swapped for a link on the way is refused, not followed.
+core::Result<Fd> make_folders(const std::string& path) {
+  auto held = platform::open_folder(path);
+  if (held) return held;
+  const int error = held.error().sys;
+  const std::string up = platform::parent(path);
+  if ((error != ENOENT && error != ENOTDIR) || up == path) return core::fail(core::system_error(error, "mkdir", path));
+  auto above = make_folders(up);
+  if (!above) return above;
+  const std::string name = platform::base_name(path);
+  if (::mkdirat(above->get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+    return core::fail(core::system_error(errno, "mkdir", path));
   }
-  std::string up = platform::parent(path);
-  if (up != path) {
-    if (auto made = make_folders(up); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return core::fail(core::system_error(errno, "mkdir", path));
-  return {};
+  Fd made(::openat(above->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return core::fail(core::system_error(errno, "mkdir", path));
+  return made;
 }
 
 // The bytes to write: the decoded data or the content, within their limits.
@@ -115,59 +106,83 @@ std::string random_digits() {
   return std::to_string(value);
 }
 
-// Writes the bytes with `mode` to a new ".orvane-<digits>.tmp" in `folder`, made
-// exclusively so no other file is ever reused; `temp` takes its name as soon as it exists.
-core::Status write_temp(const std::string& folder, std::string_view bytes, mode_t mode, TempName& temp) {
+// Writes the bytes with `mode` to a new ".orvane-<digits>.tmp" in `folder`, held open
+// as `dir`, made exclusively so no other file is ever reused; `temp` takes its name as
+// soon as it exists.
+core::Status write_temp(int dir, const std::string& folder, std::string_view bytes, mode_t mode, TempName& temp) {
   int fd = -1;
-  std::string path;
+  std::string name;
   for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    path = platform::join(folder, ".orvane-" + random_digits() + ".tmp");
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    name = ".orvane-" + random_digits() + ".tmp";
+    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return core::fail(core::system_error(errno, "open", path));
-  temp.path = path;
+  const int error = errno;
+  const std::string path = platform::join(folder, name);
+  if (fd < 0) return core::fail(core::system_error(error, "open", path));
+  temp.dir = dir;
+  temp.name = name;
   Fd file(fd);
   if (auto written = write_all(fd, bytes, path); !written) return written;
   if (::fchmod(fd, mode) != 0) return core::fail(core::system_error(errno, "chmod", path));
   return file.close(path);
 }
 
-// rename(), or across drives a copy and a delete, which only a file allows.
-core::Status rename_or_copy(const std::string& source, const std::string& destination) {
-  if (::rename(source.c_str(), destination.c_str()) == 0) return {};
-  if (errno != EXDEV) return core::fail(core::system_error(errno, "rename", source + " " + destination));
+// The regular file at `item` open for reading, and its permission bits; `refusal` when
+// something else is there, also when it changed into something else meanwhile.
+struct Source {
+  Fd fd;
+  unsigned permissions = 0;
+};
+core::Result<Source> open_regular(const At& item, std::string_view refusal) {
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("folders cannot move between drives");
-  if (auto copied = detail::copy_file(source, destination, st.st_mode & 0777); !copied) return copied;
-  if (::unlink(source.c_str()) != 0) return core::fail(core::system_error(errno, "remove", source));
+  // Looked at before opening: a folder or device is refused, not opened.
+  if (::fstatat(item.dir, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return core::fail(core::system_error(errno, "stat", item.path));
+  }
+  if (!S_ISREG(st.st_mode)) return core::fail(std::string(refusal));
+  // A pipe put there since must not hold the call.
+  Fd fd(::openat(item.dir, item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return core::fail(core::system_error(errno, "open", item.path));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail(std::string(refusal));
+  return Source{std::move(fd), static_cast<unsigned>(st.st_mode & 0777)};
+}
+
+// Renames without ever replacing (EEXIST when the name is taken), or across drives
+// copies a file and removes it, which only a file allows.
+core::Status move_new(const At& from, const At& to) {
+  auto renamed = platform::rename_new(from.dir, from.name, to.dir, to.name);
+  if (renamed) return {};
+  const int error = renamed.error().sys;
+  if (error != EXDEV) return core::fail(core::system_error(error, "rename", from.path + " " + to.path));
+  auto source = open_regular(from, "folders cannot move between drives");
+  if (!source) return core::fail(source.error());
+  if (auto copied = detail::copy_into(source->fd.get(), from.path, to, source->permissions); !copied) return copied;
+  if (::unlinkat(from.dir, from.name.c_str(), 0) != 0) return core::fail(core::system_error(errno, "remove", from.path));
   return {};
 }
 
-// The first name in the day folder that nothing uses: "a.txt", "a (2).txt", …
-core::Result<std::string> free_trash_name(const std::string& day, const std::string& name) {
-  const std::string extension = platform::extension(name);
-  const std::string stem = name.substr(0, name.size() - extension.size());
-  std::string candidate = platform::join(day, name);
-  for (int number = 2;; ++number) {
-    struct stat st;
-    // Only "not found" proves the name free; any other answer could hide a file.
-    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
-    if (number > kTrashNames) return core::fail(core::system_error(EEXIST, "trash", candidate));
-    candidate = platform::join(day, fmt::format("{} ({}){}", stem, number, extension));
-  }
-}
-
-// Moves a resolved file into today's trash folder; gives its new path.
-core::Result<std::string> to_trash(const std::string& path) {
+// Moves a file into today's trash folder under the first name nothing uses there
+// ("a.txt", "a (2).txt", …); gives its new path. Taking the name and moving there is
+// one step, so two deletions at once never end up under the same name.
+core::Result<std::string> to_trash(const At& item) {
   auto trash = trash_dir();
   if (!trash) return trash;
   std::string day = platform::join(*trash, core::local_date(core::Clock::now()));
   if (auto made = core::make_private_dir(day); !made) return core::fail(made.error());
-  auto place = free_trash_name(day, platform::base_name(path));
-  if (!place) return place;
-  if (auto moved = rename_or_copy(path, *place); !moved) return core::fail(moved.error());
-  return place;
+  Fd held(::open(day.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid()) return core::fail(core::system_error(errno, "open", day));
+  const std::string extension = platform::extension(item.name);
+  const std::string stem = item.name.substr(0, item.name.size() - extension.size());
+  std::string name = item.name;
+  for (int number = 2;; ++number) {
+    const At place{held.get(), name, platform::join(day, name)};
+    auto moved = move_new(item, place);
+    if (moved) return place.path;
+    if (moved.error().sys != EEXIST) return core::fail(moved.error());
+    if (number > kTrashNames) return core::fail(core::system_error(EEXIST, "trash", place.path));
+    name = fmt::format("{} ({}){}", stem, number, extension);
+  }
 }
 
 // "create" and "overwrite".
@@ -182,27 +197,33 @@ core::Result<Written> save(const Folders& folders, const WriteInput& input) {
   if (!replace && present) return core::fail(std::string(kFileExists));
   if (replace && !present) return core::fail("there is no file to replace");
   if (replace && !S_ISREG(st.st_mode)) return core::fail("only files can be replaced");
-  const std::string folder = platform::parent(*target);
-  if (auto made = make_folders(folder); !made) return core::fail(made.error());
+  const std::string folder_path = platform::parent(*target);
+  auto folder = make_folders(folder_path);
+  if (!folder) return core::fail(folder.error());
+  const At item{folder->get(), platform::base_name(*target), *target};
 
-  // From here the temporary name goes on every way out: after a hard link the target
-  // keeps the content, after a rename the name is already gone.
+  // From here the temporary name goes on every way out.
   TempName temp;
   // A replacement keeps the old file's permissions, a read-only file stays read-only.
   const mode_t mode = replace ? (st.st_mode & 0777) : 0644;
-  if (auto written = write_temp(folder, *bytes, mode, temp); !written) return core::fail(written.error());
+  if (auto written = write_temp(folder->get(), folder_path, *bytes, mode, temp); !written) {
+    return core::fail(written.error());
+  }
+  const At temp_item{temp.dir, temp.name, platform::join(folder_path, temp.name)};
   Written result{.action = input.action, .path = *target};
   if (!replace) {
-    if (auto placed = detail::place_new(temp.path, *target); !placed) return core::fail(placed.error());
-    return result;
+    if (auto placed = detail::place_new(temp_item, item); !placed) return core::fail(placed.error());
+  } else {
+    auto trashed = to_trash(item);
+    if (!trashed) return core::fail(trashed.error());
+    result.trash = std::move(*trashed);
+    // Whatever is at the name now came from someone else after the old file went to
+    // the trash: it is not replaced either.
+    if (auto renamed = platform::rename_new(temp.dir, temp.name, item.dir, item.name); !renamed) {
+      return core::fail(core::system_error(renamed.error().sys, "rename", temp_item.path + " " + item.path));
+    }
   }
-  auto trashed = to_trash(*target);
-  if (!trashed) return core::fail(trashed.error());
-  result.trash = std::move(*trashed);
-  if (::rename(temp.path.c_str(), target->c_str()) != 0) {
-    return core::fail(core::system_error(errno, "rename", temp.path + " " + *target));
-  }
-  temp.path.clear();
+  temp.name.clear();
   return result;
 }
 
@@ -215,6 +236,20 @@ core::Result<std::string> destination_of(const Folders& folders, const WriteInpu
   return destination;
 }
 
+// The destination's folder, made when missing and held open, and the destination in it.
+core::Result<detail::Held> hold_new(const std::string& destination) {
+  auto folder = make_folders(platform::parent(destination));
+  if (!folder) return core::fail(folder.error());
+  const int dir = folder->get();
+  return detail::Held{std::move(*folder), At{dir, platform::base_name(destination), destination}};
+}
+
+// A name taken since the destination was checked is reported as taken.
+core::Status taken_as_such(core::Status done) {
+  if (!done && done.error().sys == EEXIST) return core::fail(std::string(kTaken));
+  return done;
+}
+
 core::Result<Written> move_item(const Folders& folders, const WriteInput& input) {
   auto source = within(must_expand(input.path, folders), folders);
   if (!source) return core::fail(source.error());
@@ -222,25 +257,27 @@ core::Result<Written> move_item(const Folders& folders, const WriteInput& input)
   auto destination = destination_of(folders, input);
   if (!destination) return core::fail(destination.error());
   if (platform::within_folder(*source, *destination)) return core::fail("a folder cannot move into itself");
-  if (auto made = make_folders(platform::parent(*destination)); !made) return core::fail(made.error());
-  if (auto moved = rename_or_copy(*source, *destination); !moved) return core::fail(moved.error());
+  auto from = detail::hold(*source);
+  if (!from) return core::fail(from.error());
+  auto to = hold_new(*destination);
+  if (!to) return core::fail(to.error());
+  if (auto moved = taken_as_such(move_new(from->item, to->item)); !moved) return core::fail(moved.error());
   return Written{.action = "move", .path = std::move(*source), .to = std::move(*destination)};
 }
 
 core::Result<Written> copy_item(const Folders& folders, const WriteInput& input) {
   auto source = within(must_expand(input.path, folders), folders);
   if (!source) return core::fail(source.error());
-  struct stat st;
-  if (::stat(source->c_str(), &st) != 0) return core::fail(core::system_error(errno, "stat", *source));
-  if (!S_ISREG(st.st_mode)) return core::fail("only files can be copied");
+  auto from = detail::hold(*source);
+  if (!from) return core::fail(from.error());
+  auto opened = open_regular(from->item, "only files can be copied");
+  if (!opened) return core::fail(opened.error());
   auto destination = destination_of(folders, input);
   if (!destination) return core::fail(destination.error());
-  if (auto made = make_folders(platform::parent(*destination)); !made) return core::fail(made.error());
-  if (auto copied = detail::copy_file(*source, *destination, st.st_mode & 0777); !copied) {
-    // Something appeared there since the check above.
-    if (copied.error().sys == EEXIST) return core::fail(std::string(kTaken));
-    return core::fail(copied.error());
-  }
+  auto to = hold_new(*destination);
+  if (!to) return core::fail(to.error());
+  auto copied = taken_as_such(detail::copy_into(opened->fd.get(), *source, to->item, opened->permissions));
+  if (!copied) return core::fail(copied.error());
   return Written{.action = "copy", .path = std::move(*source), .to = std::move(*destination)};
 }
 
@@ -260,9 +297,13 @@ core::Result<Written> delete_item(const Folders& folders, const WriteInput& inpu
   if (::lstat(expanded->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return core::fail("links are not deleted");
   auto real = within(*expanded, folders);
   if (!real) return core::fail(real.error());
-  if (::stat(real->c_str(), &st) != 0) return core::fail(core::system_error(errno, "stat", *real));
+  auto held = detail::hold(*real);
+  if (!held) return core::fail(held.error());
+  if (::fstatat(held->item.dir, held->item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return core::fail(core::system_error(errno, "stat", *real));
+  }
   if (!S_ISREG(st.st_mode)) return core::fail("only files can be deleted");
-  auto trashed = to_trash(*real);
+  auto trashed = to_trash(held->item);
   if (!trashed) return core::fail(trashed.error());
   return Written{.action = "delete", .path = std::move(*real), .trash = std::move(*trashed)};
 }
@@ -293,39 +334,34 @@ core::Time days_before(core::Time now, int days) {
 
 namespace detail {
 
-core::Status copy_file(const std::string& source, const std::string& destination, unsigned permissions) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return core::fail(core::system_error(errno, "open", source));
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));
-  if (out.get() < 0) return core::fail(core::system_error(errno, "open", destination));
+core::Status copy_into(int source, const std::string& source_path, const At& destination, unsigned permissions) {
+  Fd out(::openat(destination.dir, destination.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(permissions)));
+  if (!out.valid()) return core::fail(core::system_error(errno, "open", destination.path));
   const auto failed = [&](core::Error error) {
-    (void)out.close(destination);
-    ::unlink(destination.c_str());
+    (void)out.close(destination.path);
+    ::unlinkat(destination.dir, destination.name.c_str(), 0);
     return core::fail(std::move(error));
   };
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(source, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(core::system_error(errno, "read", source));
+    if (n < 0) return failed(core::system_error(errno, "read", source_path));
     if (n == 0) break;
-    if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)), destination);
+    if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)), destination.path);
         !written) {
       return failed(written.error());
     }
   }
-  return out.close(destination);
+  return out.close(destination.path);
 }
 
-core::Status place_new(const std::string& temp, const std::string& target) {
-  // A hard link fails when the name is taken, where a rename would replace.
-  if (::link(temp.c_str(), target.c_str()) == 0) return {};
-  if (errno == EEXIST || exists_here(target)) return core::fail(std::string(kFileExists));
-  // A file system without hard links: the check above is the best left.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return core::fail(core::system_error(errno, "rename", temp + " " + target));
-  }
-  return {};
+core::Status place_new(const At& temp, const At& target) {
+  auto placed = platform::rename_new(temp.dir, temp.name, target.dir, target.name);
+  if (placed) return {};
+  if (placed.error().sys == EEXIST) return core::fail(std::string(kFileExists));
+  return core::fail(core::system_error(placed.error().sys, "rename", temp.path + " " + target.path));
 }
 
 }  // namespace detail

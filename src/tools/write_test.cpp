@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <latch>
 #include <optional>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/base64.h"
 #include "testing/testing.h"
@@ -29,6 +34,7 @@ class Writing : public ::testing::Test {
  protected:
   Writing() { fs::create_directories(root); }
   std::string at(const std::string& name) const { return (root / name).string(); }
+  detail::At by_path(const std::string& name) const { return {AT_FDCWD, at(name), at(name)}; }
   fs::path today() const { return home.home() / ".orvane" / "trash" / core::local_date(core::Clock::now()); }
   core::Result<Written> create(const std::string& path, const std::string& content) const {
     return write(folders, {.action = "create", .path = path, .content = content});
@@ -136,10 +142,11 @@ TEST_F(Writing, CreateNeverReplaces) {
 TEST_F(Writing, AFileThatAppearedIsNotReplaced) {
   write_text(root / ".orvane-1.tmp", "new");
   write_text(root / "target.txt", "appeared meanwhile");
-  EXPECT_EQ(failure(detail::place_new(at(".orvane-1.tmp"), at("target.txt"))), "a file with that name already exists");
+  EXPECT_EQ(failure(detail::place_new(by_path(".orvane-1.tmp"), by_path("target.txt"))),
+            "a file with that name already exists");
   EXPECT_EQ(read_text(root / "target.txt"), "appeared meanwhile");
 
-  ASSERT_TRUE(detail::place_new(at(".orvane-1.tmp"), at("free.txt")));
+  ASSERT_TRUE(detail::place_new(by_path(".orvane-1.tmp"), by_path("free.txt")));
   EXPECT_EQ(read_text(root / "free.txt"), "new");
 }
 
@@ -221,6 +228,68 @@ TEST_F(Writing, TrashNumbersTakenNames) {
   EXPECT_EQ(read_text(today() / "a (3).txt"), "third");
   EXPECT_EQ(read_text(today() / "notes"), "one");
   EXPECT_EQ(read_text(today() / "notes (2)"), "two");
+}
+
+// Runs `act(i)` for i in [0, count) on threads of their own, all let go at once.
+template <class Act>
+std::vector<core::Result<Written>> at_once(int count, Act act) {
+  std::vector<core::Result<Written>> results(count, core::fail("not run"));
+  std::latch start(count);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = act(i);
+    });
+  }
+  threads.clear();
+  return results;
+}
+
+TEST_F(Writing, ParallelDeletesOfOneNameKeepEveryFile) {
+  constexpr int kRounds = 10;
+  constexpr int kFiles = 48;
+  std::set<std::string> trashed;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto name = [&](int i) { return fmt::format("r{0}/f{1}/same{0}.txt", round, i); };
+    const auto content = [&](int i) { return fmt::format("round {} file {}", round, i); };
+    for (int i = 0; i < kFiles; ++i) write_text(root / name(i), content(i));
+    auto results = at_once(kFiles, [&](int i) { return remove(name(i)); });
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(results[i]) << results[i].error().text;
+      EXPECT_TRUE(trashed.insert(results[i]->trash).second) << "reported twice: " << results[i]->trash;
+      EXPECT_EQ(read_text(results[i]->trash), content(i));
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(today()), fs::directory_iterator()), kRounds * kFiles);
+}
+
+TEST_F(Writing, RacingMovesAndCopiesToOneNameLeaveOneWinner) {
+  constexpr int kRounds = 20;
+  constexpr int kRacers = 24;
+  for (std::string action : {"move", "copy"}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const auto source = [&](int i) { return fmt::format("{}/{}/{}.txt", action, round, i); };
+      const auto content = [&](int i) { return fmt::format("round {} racer {}", round, i); };
+      for (int i = 0; i < kRacers; ++i) write_text(root / source(i), content(i));
+      const std::string to = fmt::format("{}-{}.txt", action, round);
+      auto results =
+          at_once(kRacers, [&](int i) { return write(folders, {.action = action, .path = source(i), .to = to}); });
+      std::vector<int> winners;
+      for (int i = 0; i < kRacers; ++i) {
+        if (results[i]) {
+          winners.push_back(i);
+          continue;
+        }
+        EXPECT_EQ(results[i].error().text, "something with that name is already there") << action;
+        EXPECT_EQ(read_text(root / source(i)), content(i)) << action;
+      }
+      ASSERT_EQ(winners.size(), 1u) << action << " round " << round;
+      EXPECT_EQ(read_text(root / to), content(winners[0])) << action;
+      EXPECT_EQ(fs::exists(root / source(winners[0])), action == "copy");
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Writing, DeleteMovesAFileToTheTrash) {
@@ -317,7 +386,8 @@ TEST_F(Writing, CopyRefusals) {
 TEST_F(Writing, CopyFileNeverReplaces) {
   write_text(root / "a.txt", "a");
   write_text(root / "b.txt", "b");
-  auto copied = detail::copy_file(at("a.txt"), at("b.txt"), 0644);
+  platform::Fd source(::open(at("a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  auto copied = detail::copy_into(source.get(), at("a.txt"), by_path("b.txt"), 0644);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().sys, EEXIST);
   EXPECT_EQ(read_text(root / "b.txt"), "b");
