@@ -2,10 +2,10 @@
 // and the folder question.
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
 
 #include "audit/audit.h"
-#include "platform/folders.h"
 #include "platform/paths.h"
 #include "policy/catalogue.h"
 #include "policy/internal.h"
@@ -119,23 +119,34 @@ bool is_existing_folder(const std::string& path) {
   return std::filesystem::is_directory(path, ignored);
 }
 
+// The real folder to put to the person: the item itself when it is a folder, else the
+// folder holding it. Judged after following links, since a link in the user folder may
+// lead anywhere; none unless it lies strictly inside the user folder and is not protected.
+std::optional<std::string> folder_to_ask(const std::string& expanded, const std::string& home) {
+  auto real = tools::within(expanded, {home});
+  if (!real) return std::nullopt;
+  std::string candidate = is_existing_folder(*real) ? *real : platform::parent(*real);
+  if (!platform::strictly_within_folder(home, candidate) || tools::is_protected(candidate, home)) return std::nullopt;
+  return candidate;
+}
+
 }  // namespace
 
 void Policy::ask_for_folder(const core::Context& ctx, config::Config& config, const Call& call) const {
   if (!options_.ask) return;
   auto paths = named_paths(call, path_keys(call.name));
   if (paths.empty()) return;
-  auto home = platform::home_dir();
+  auto home = tools::home();
   if (!home) return;
   for (const auto& named : paths) {
     auto expanded = tools::expand(named.path, config.folders);
     if (!expanded) continue;
     auto resolved = tools::within(*expanded, config.folders);
     if (resolved || !resolved.error().is(tools::outside_error())) continue;
-    std::string candidate = is_existing_folder(*expanded) ? *expanded : platform::parent(*expanded);
-    if (platform::strictly_within_folder(home->string(), candidate) && ask(ctx, "folder", candidate)) {
-      config.folders.push_back(candidate);
-      if (save(config)) audit::log("folders", {{"added", candidate}, {"asked", true}});
+    auto candidate = folder_to_ask(*expanded, *home);
+    if (candidate && ask(ctx, "folder", *candidate)) {
+      config.folders.push_back(*candidate);
+      if (save(config)) audit::log("folders", {{"added", *candidate}, {"asked", true}});
     }
     return;
   }

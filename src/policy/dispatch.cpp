@@ -101,7 +101,9 @@ Answer Policy::dispatch(const core::Context&, const Call& call, const config::Co
     if (!options_.index) return core::fail(kNoIndex);
     std::string only;
     if (!path->empty()) {
-      auto resolved = tools::within(*path, config.folders);
+      auto expanded = tools::expand(*path, config.folders);
+      if (!expanded) return core::fail(expanded.error());
+      auto resolved = tools::within(*expanded, config.folders);
       if (!resolved) return core::fail(resolved.error());
       only = *resolved;
     }
