@@ -42,19 +42,29 @@ struct Config {
 // "Files", "Apps", "Full control" for 1, 2, 3.
 std::string_view level_name(int level);
 
-// The configuration folder.
+// The configuration folder ($XDG_CONFIG_HOME/orvane-link); not created here.
 std::filesystem::path dir();
-// The default allowed folder, in the home folder.
+// The default allowed folder, "Orvane" in the home folder; not created here. Fails
+// only when the home folder is unknown.
 core::Result<std::filesystem::path> default_folder();
 
 // None when config.json does not exist (not paired); the read or parse error when
-// it cannot be read. A level outside 1..3 reads as 1.
+// it cannot be read ("config.json: …" for a wrong type). A level outside 1..3 reads
+// as 1.
 core::Result<std::optional<Config>> load();
-// Writes config.json whole, replacing the old file in one step.
+// Writes config.json whole, replacing the old file in one step (through a symbolic
+// link to its target); the system's error otherwise, the old file left as it was.
 core::Status save(const Config& config);
 
+// Each loads config.json afresh, changes one field and saves it. All fail with
+// not_paired_error() when there is no readable configuration, and with save()'s
+// errors.
+// kLevelRangeError for a level outside 1..3.
 core::Status set_level(int level);
+// Adds the absolute form of `path`; "<path> is not a folder", or "a whole drive cannot
+// be allowed; choose a folder" for a root. A folder already listed changes nothing.
 core::Status add_folder(const std::string& path);
+// Removes the absolute form of `path`; a folder not listed changes nothing.
 core::Status remove_folder(const std::string& path);
 
 // The file's text for a record: two-space indentation, keys in field order.
