@@ -23,6 +23,9 @@ constexpr std::size_t kMaxMember = 1'048'576;         // 1 MiB read per member
 // Text members opened per Office file: far more than real documents have, and a crafted
 // archive of countless tiny slides cannot keep a search busy member after member.
 constexpr std::size_t kMaxParts = 1'000;
+// Members an Office file may declare at all: libzip reads the whole list when it opens
+// an archive, so a crafted one with countless members is refused before that.
+constexpr std::uint64_t kMaxMembers = 20'000;
 
 using Deadline = core::SteadyClock::time_point;
 
@@ -60,6 +63,24 @@ std::size_t whole_characters(std::string_view text) {
     return width > back ? text.size() - back : text.size();
   }
   return text.size();
+}
+
+// The member count that the archive's end record declares; none when there is no end
+// record. A ZIP64 archive declares 0xFFFF here, which counts as too many: Office files
+// this small never need ZIP64.
+std::optional<std::uint64_t> declared_members(RegularFile& file) {
+  constexpr std::size_t kEndRecord = 22;
+  constexpr std::size_t kMaxComment = 65'535;
+  const std::int64_t tail = std::min<std::int64_t>(file.size(), kEndRecord + kMaxComment);
+  std::string bytes(static_cast<std::size_t>(tail), '\0');
+  auto got = file.read_at(file.size() - tail, bytes);
+  if (!got || *got != bytes.size() || bytes.size() < kEndRecord) return std::nullopt;
+  for (std::size_t at = bytes.size() - kEndRecord + 1; at-- > 0;) {
+    if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return byte(10) | byte(11) << 8;  // total entries in the central directory
+  }
+  return std::nullopt;
 }
 
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
@@ -110,6 +131,7 @@ bool office_text(RegularFile& file, std::string_view extension, Deadline deadlin
                  std::string& buffer) {
   out.clear();
   if (file.size() > kMaxOfficeFile) return true;
+  if (auto members = declared_members(file); !members || *members > kMaxMembers) return true;
   Archive archive = open_archive(file);
   if (!archive) return true;
   auto parts = text_parts(archive.get(), extension, deadline);

@@ -149,6 +149,18 @@ TEST(ContentsTest, OfficeFilesOpenAtMostAThousandTextParts) {
   EXPECT_EQ(text.find("needle"), std::string::npos);
 }
 
+// An archive declaring more members than any real document is not opened at all: libzip
+// would read its whole member list first.
+TEST(ContentsTest, OfficeFilesWithCountlessMembersAreNotOpened) {
+  olink::testing::TempDir tmp;
+  for (int count : {20'000, 20'001}) {
+    std::vector<Member> members{{"word/document.xml", "<w>needle</w>"}};
+    for (int i = 1; i < count; ++i) members.push_back({"m/" + std::to_string(i), ""});
+    make_zip(tmp / "many.docx", members, true);
+    EXPECT_EQ(contents((tmp / "many.docx").string()).find("needle") != std::string::npos, count == 20'000) << count;
+  }
+}
+
 TEST(ContentsTest, OfficeReadingStopsOnceTheDeadlineHasPassed) {
   olink::testing::TempDir tmp;
   make_zip(tmp / "deck.pptx", {{"ppt/slides/slide1.xml", "<a>one</a>"}, {"ppt/slides/slide2.xml", "<a>two</a>"}});

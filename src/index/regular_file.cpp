@@ -39,6 +39,18 @@ std::optional<std::size_t> RegularFile::read(std::span<char> out) {
   return got;
 }
 
+std::optional<std::size_t> RegularFile::read_at(std::int64_t offset, std::span<char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 void RegularFile::release() { fd_ = -1; }
 
 }  // namespace olink::index

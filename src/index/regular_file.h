@@ -24,6 +24,8 @@ class RegularFile {
   std::int64_t size() const { return size_; }
   // Reads until `out` is full or the file ends; gives the bytes read, none on a read error.
   std::optional<std::size_t> read(std::span<char> out);
+  // The same from `offset`, leaving the file position alone.
+  std::optional<std::size_t> read_at(std::int64_t offset, std::span<char> out);
   int descriptor() const { return fd_; }
   // Gives up the descriptor: it is closed elsewhere.
   void release();
