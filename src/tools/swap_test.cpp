@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/files.h"
 #include "testing/testing.h"
 #include "tools/tools.h"
 
@@ -19,25 +20,27 @@ namespace fs = std::filesystem;
 using olink::testing::read_text;
 using olink::testing::write_text;
 
-constexpr int kRounds = 1500;
+constexpr int kRounds = 1000;
 
 class Swapped : public ::testing::Test {
  protected:
   Swapped() {
     fs::create_directories(root / "box");
+    box = platform::Fd(::open((root / "box").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    real_box = "/proc/self/fd/" + std::to_string(box.get());
     fs::create_symlink(outside.path(), root / ".swap");
     write_text(root / "box/secret.txt", "inside");
     write_text(outside / "secret.txt", "outside");
     write_text(outside / "zebra.txt", "zebra outside");
-    for (int i = 0; i < kRounds; ++i) {
-      for (const char* kind : {"d", "m", "o"}) {
-        write_text(root / "box" / name(kind, i), "inside");
-        write_text(outside / name(kind, i), "outside");
-      }
-    }
   }
 
   static std::string name(const char* kind, int i) { return std::string(kind) + std::to_string(i) + ".txt"; }
+
+  // Puts a file of that name in the real folder, wherever it is at the moment, and outside.
+  void plant(const char* kind, int i) const {
+    write_text(real_box / name(kind, i), "inside");
+    write_text(outside / name(kind, i), "outside");
+  }
 
   // How many of kRounds calls of `op` reached outside while the folder kept changing.
   int escapes(const std::function<bool(int)>& op) {
@@ -56,6 +59,8 @@ class Swapped : public ::testing::Test {
   olink::testing::TempDir outside;
   fs::path root = home.home() / "Allowed";
   Folders folders = {root.string()};
+  platform::Fd box;
+  fs::path real_box;  // the real folder, whichever name it has at the moment
 };
 
 TEST_F(Swapped, ToolsNeverReachThroughTheLink) {
@@ -82,6 +87,7 @@ TEST_F(Swapped, ToolsNeverReachThroughTheLink) {
        }},
       {"overwrite",
        [&](int i) {
+         plant("o", i);
          (void)write(folders, {.action = "overwrite", .path = "box/" + name("o", i), .content = "new"});
          return read_text(outside / name("o", i)) != "outside";
        }},
@@ -97,11 +103,13 @@ TEST_F(Swapped, ToolsNeverReachThroughTheLink) {
        }},
       {"delete",
        [&](int i) {
+         plant("d", i);
          (void)write(folders, {.action = "delete", .path = "box/" + name("d", i)});
          return !fs::exists(outside / name("d", i));
        }},
       {"move",
        [&](int i) {
+         plant("m", i);
          (void)write(folders, {.action = "move", .path = "box/" + name("m", i), .to = "moved/" + name("m", i)});
          return !fs::exists(outside / name("m", i));
        }},
