@@ -54,6 +54,8 @@ struct Held {
   platform::Fd folder;
   At item;
 };
+// The item at `path`, its folder already held open as `folder`.
+Held held_in(platform::Fd folder, const std::string& path);
 // Holds the folder of a resolved path, entered without following any link, so that a
 // folder swapped for a link since the path was checked cannot redirect what follows.
 core::Result<Held> hold(const std::string& resolved);

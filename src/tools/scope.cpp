@@ -106,11 +106,15 @@ bool exists_here(const std::string& path) {
 
 bool same_path(std::string_view a, std::string_view b) { return platform::clean(a) == platform::clean(b); }
 
+Held held_in(platform::Fd folder, const std::string& path) {
+  const int dir = folder.get();
+  return Held{std::move(folder), At{dir, platform::base_name(path), path}};
+}
+
 core::Result<Held> hold(const std::string& resolved) {
   auto folder = platform::open_folder(platform::parent(resolved));
   if (!folder) return core::fail(folder.error());
-  const int dir = folder->get();
-  return Held{std::move(*folder), At{dir, platform::base_name(resolved), resolved}};
+  return held_in(std::move(*folder), resolved);
 }
 
 }  // namespace detail

@@ -240,8 +240,7 @@ core::Result<std::string> destination_of(const Folders& folders, const WriteInpu
 core::Result<detail::Held> hold_new(const std::string& destination) {
   auto folder = make_folders(platform::parent(destination));
   if (!folder) return core::fail(folder.error());
-  const int dir = folder->get();
-  return detail::Held{std::move(*folder), At{dir, platform::base_name(destination), destination}};
+  return detail::held_in(std::move(*folder), destination);
 }
 
 // A name taken since the destination was checked is reported as taken.
