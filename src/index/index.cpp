@@ -17,9 +17,9 @@
 #include "core/text.h"
 #include "index/regular_file.h"
 #include "index/store.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
-#include "tools/detail.h"
 
 namespace olink::index {
 
@@ -43,7 +43,7 @@ bool fingerprinted(std::int64_t size) { return size >= 1 && size <= kMaxHashed; 
 std::vector<std::string> roots(const std::vector<std::string>& folders) {
   std::vector<std::string> out;
   for (const auto& folder : folders) {
-    if (auto real = tools::detail::resolve(folder)) out.push_back(std::move(*real));
+    if (auto real = platform::resolve(folder)) out.push_back(std::move(*real));
   }
   return out;
 }
@@ -103,7 +103,7 @@ class Walk {
       ::close(fd);
       return;
     }
-    const std::vector<std::string> names = tools::detail::names_in(dir);
+    const std::vector<std::string> names = platform::names_in(dir);
     int at = ::dirfd(dir);
     if (depth >= kOpenDepth) {
       ::closedir(dir);

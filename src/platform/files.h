@@ -2,11 +2,13 @@
 // Working in folders held open, so that a path checked once cannot be redirected by a
 // folder swapped for a link afterwards, and renames that never replace anything.
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,6 +35,15 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// The real path, links followed; the system's error ("lstat <path>: …") when there is
+// none, and EINVAL for a path holding a NUL.
+core::Result<std::string> resolve(std::string_view path);
+
+// The names in a folder in byte order, without "." and ".."; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
+// The same for a folder already open; the caller closes it.
+std::vector<std::string> names_in(DIR* dir);
 
 // Opens the folder at a resolved path with `access` (O_PATH: only to name items in it,
 // O_RDONLY: also to read its names), refusing any link on the way, so a folder swapped

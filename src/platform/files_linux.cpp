@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/files.h"
 
@@ -17,6 +22,41 @@ core::Error rename_error(int error, const std::string& from, const std::string& 
 }
 
 }  // namespace
+
+core::Result<std::string> resolve(std::string_view path) {
+  std::string text(path);
+  // The system would read only up to a NUL and resolve some other path.
+  if (text.find('\0') != std::string::npos) return core::fail(core::system_error(EINVAL, "lstat", text));
+  // Opening the item and asking the kernel for its name costs three calls, where
+  // walking the path costs one per name; every tool call resolves several paths.
+  int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::system_error(errno, "lstat", text));
+  char name[PATH_MAX];
+  ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+  ::close(fd);
+  if (size > 0 && name[0] == '/') return std::string(name, static_cast<std::size_t>(size));
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
+  if (!real) return core::fail(core::system_error(errno, "lstat", text));
+  return std::string(real.get());
+}
+
+std::vector<std::string> names_in(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  std::vector<std::string> names = names_in(dir);
+  ::closedir(dir);
+  return names;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {

@@ -26,14 +26,11 @@ using core::words;
 
 // ---- Files ----
 
-// The real path, links followed; the system's error when there is none.
-core::Result<std::string> resolve(std::string_view path);
+using platform::names_in;
+using platform::resolve;
+
 // True when something is at the path, links not followed.
 bool exists_here(const std::string& path);
-// The names in a folder in byte order, without "." and ".."; none when it cannot be read.
-std::vector<std::string> names_in(const std::string& folder);
-// The same for a folder already open; the caller closes it.
-std::vector<std::string> names_in(DIR* dir);
 // True when both name the same item lexically.
 bool same_path(std::string_view a, std::string_view b);
 // The program's own folder (its ".app" bundle or the folder of the executable).

@@ -82,23 +82,6 @@ std::string placed(const std::string& path) {
 
 namespace detail {
 
-core::Result<std::string> resolve(std::string_view path) {
-  std::string text(path);
-  // The system would read only up to a NUL and resolve some other path.
-  if (text.find('\0') != std::string::npos) return core::fail(core::system_error(EINVAL, "lstat", text));
-  // Opening the item and asking the kernel for its name costs three calls, where
-  // walking the path costs one per name; every tool call resolves several paths.
-  int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::system_error(errno, "lstat", text));
-  char name[PATH_MAX];
-  ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
-  ::close(fd);
-  if (size > 0 && name[0] == '/') return std::string(name, static_cast<std::size_t>(size));
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
-  if (!real) return core::fail(core::system_error(errno, "lstat", text));
-  return std::string(real.get());
-}
-
 bool exists_here(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

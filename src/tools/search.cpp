@@ -15,28 +15,6 @@
 
 namespace olink::tools {
 
-namespace detail {
-
-std::vector<std::string> names_in(DIR* dir) {
-  std::vector<std::string> names;
-  while (const dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return {};
-  std::vector<std::string> names = names_in(dir);
-  ::closedir(dir);
-  return names;
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr std::size_t kMaxMatches = 50;
