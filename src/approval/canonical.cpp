@@ -13,14 +13,14 @@
 #include "approval/approval.h"
 #include "approval/internal.h"
 #include "core/base64.h"
+#include "core/decode.h"
 #include "core/utf8.h"
 
 namespace olink::approval {
 namespace {
 
-// Far deeper than any real arguments. The parser and the writer keep their own stacks,
-// so nesting costs heap, not the thread's stack.
-constexpr std::size_t kMaxDepth = 10000;
+// The nesting limit is the one of all JSON the program reads. The parser and the
+// writer keep their own stacks, so nesting costs heap, not the thread's stack.
 constexpr char kHex[] = "0123456789abcdef";
 
 // One value of the document, kept in a flat list in document order: a container's
@@ -69,7 +69,7 @@ class Parser {
       node.key = std::move(key);
       key.clear();
       if (at('{') || at('[')) {
-        if (open.size() >= kMaxDepth) return core::fail("exceeded max depth");
+        if (open.size() >= core::kMaxJsonDepth) return core::fail(core::kTooDeep);
         node.kind = at('{') ? Node::Kind::kObject : Node::Kind::kArray;
         const char close = at('{') ? '}' : ']';
         ++pos_;

@@ -1,8 +1,37 @@
 #include "core/decode.h"
 
 namespace olink::core {
+namespace {
+
+// Whether no array or object in the text opens deeper than kMaxJsonDepth; brackets
+// inside strings do not count. Checked before parsing, so that nothing built from
+// the value, nor anything walking it, ever sees deeper nesting.
+bool within_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+  if (!within_depth(text)) return fail(kTooDeep);
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -106,32 +135,54 @@ struct Scanner {
     }
     return false;
   }
-  // Steps over one value; false on malformed text.
-  bool value() {
+  bool member_name() {
+    if (!string() || !at(':')) return false;
+    ++pos;
+    return true;
+  }
+  bool literal() {
     blanks();
-    if (pos >= text.size()) return false;
-    char c = text[pos];
-    if (c == '"') return string();
-    if (c == '{' || c == '[') {
-      char close = c == '{' ? '}' : ']';
-      ++pos;
-      if (at(close)) return ++pos, true;
-      for (;;) {
-        if (c == '{' && (!string() || !at(':') || !(++pos, true))) return false;
-        if (!value()) return false;
-        if (at(',')) {
-          ++pos;
-          continue;
-        }
-        if (at(close)) return ++pos, true;
-        return false;
-      }
-    }
     std::size_t start = pos;
     while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
            text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
       ++pos;
     return pos > start;
+  }
+  // Steps over one value inside `enclosing` open containers; false on malformed text
+  // or nesting deeper than kMaxJsonDepth in all. Containers are tracked on a stack of
+  // their own, not by recursion.
+  bool value(std::size_t enclosing) {
+    std::string closers;  // the closing bracket of each open container, innermost last
+    for (;;) {
+      if (at('{') || at('[')) {
+        const char close = text[pos] == '{' ? '}' : ']';
+        if (enclosing + closers.size() >= kMaxJsonDepth) return false;
+        ++pos;
+        if (!at(close)) {
+          closers.push_back(close);
+          if (close == '}' && !member_name()) return false;
+          continue;
+        }
+        ++pos;
+      } else if (at('"')) {
+        if (!string()) return false;
+      } else if (!literal()) {
+        return false;
+      }
+      // A whole value: close the containers that end here, then on to the next member.
+      for (;;) {
+        if (closers.empty()) return true;
+        if (at(closers.back())) {
+          ++pos;
+          closers.pop_back();
+          continue;
+        }
+        if (!at(',')) return false;
+        ++pos;
+        if (closers.back() == '}' && !member_name()) return false;
+        break;
+      }
+    }
   }
 };
 
@@ -151,7 +202,7 @@ std::optional<std::string_view> raw_member(std::string_view object_text, std::st
     ++s.pos;
     s.blanks();
     std::size_t value_start = s.pos;
-    if (!s.value()) return std::nullopt;
+    if (!s.value(1)) return std::nullopt;
     if (name && name->is_string() && name->get_ref<const std::string&>() == key) {
       found = object_text.substr(value_start, s.pos - value_start);
     }

@@ -18,12 +18,19 @@
 
 namespace olink::core {
 
-// One JSON value; the parser's message on failure.
+// The deepest nesting of arrays and objects in any JSON the program reads; deeper
+// text is malformed. Far deeper than real messages, and shallow enough that code
+// walking a value recursively stays within a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
+inline constexpr char kTooDeep[] = "exceeded max depth";
+
+// One JSON value; the parser's message on failure, kTooDeep beyond kMaxJsonDepth.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // The exact text of the value of `key` in the JSON object `object_text` (the last
-// one when the key repeats); none when the text is not an object or lacks the key.
-// Numbers and strings come back as written, which re-serialising would not keep.
+// one when the key repeats); none when the text is not an object, lacks the key or
+// nests deeper than kMaxJsonDepth. Numbers and strings come back as written, which
+// re-serialising would not keep.
 std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key);
 
 class ObjectReader {

@@ -18,6 +18,34 @@ TEST(RawMember, KeepsTheValueAsWritten) {
   EXPECT_FALSE(raw_member(R"({"a":1,)", "a"));
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// One nesting limit for parsing and for stepping over raw members; deeper text is
+// malformed however deep it goes, and brackets inside strings do not count.
+TEST(JsonDepth, OneLimitForParsingAndRawMembers) {
+  struct Case {
+    std::size_t depth;
+    bool accepted;
+  };
+  for (const Case& c : {Case{kMaxJsonDepth, true}, Case{kMaxJsonDepth + 1, false}, Case{1'000'000, false}}) {
+    std::string text = nested(c.depth);
+    auto parsed = parse_json(text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.depth;
+    if (!c.accepted) {
+      EXPECT_EQ(parsed.error().text, kTooDeep) << c.depth;
+    }
+    // Inside a member the object itself is one level.
+    std::string object = R"({"type":"call","payload":)" + nested(c.depth - 1) + "}";
+    EXPECT_EQ(raw_member(object, "type").has_value(), c.accepted) << c.depth;
+    EXPECT_EQ(parse_json(object).has_value(), c.accepted) << c.depth;
+  }
+  std::string brackets_in_text = "[\"" + std::string(kMaxJsonDepth + 1, '[') + "\\\"{\"]";
+  EXPECT_TRUE(parse_json(brackets_in_text)) << brackets_in_text.substr(0, 4);
+  EXPECT_EQ(raw_member(R"({"a":")" + std::string(kMaxJsonDepth + 1, '{') + R"("})", "a")->size(), kMaxJsonDepth + 3);
+}
+
 TEST(ObjectReader, StrictAboutTypes) {
   auto value = parse_json(R"({"s":"x","n":3,"f":1.5,"b":true,"l":["a"],"z":null})");
   ASSERT_TRUE(value);
