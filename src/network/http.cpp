@@ -22,8 +22,7 @@ http::request<http::string_body> request_for(const Request& request, const Url& 
   out.method_string(request.method);
   out.target(url.target);
   out.version(11);
-  bool default_port = (url.tls() && url.port == "443") || (!url.tls() && url.port == "80");
-  out.set(http::field::host, default_port ? url.host : url.host + ":" + url.port);
+  out.set(http::field::host, host_header(url));
   out.set(http::field::user_agent, "orvane-link");
   out.set(http::field::connection, "close");
   if (!request.content_type.empty()) out.set(http::field::content_type, request.content_type);
@@ -42,15 +41,15 @@ asio::awaitable<Response> exchange(Stream& stream, http::request<http::string_bo
   co_return Response{static_cast<int>(parser.get().result_int()), parser.get().body()};
 }
 
-asio::awaitable<Response> over_tcp(beast::tcp_stream& stream, Url url, http::request<http::string_body> request,
-                                   std::size_t limit) {
-  co_await connect(stream, url);
+asio::awaitable<Response> over_tcp(beast::tcp_stream& stream, Url url, Dial dial,
+                                   http::request<http::string_body> request, std::size_t limit) {
+  co_await connect(stream, url, dial);
   co_return co_await exchange(stream, std::move(request), limit);
 }
 
-asio::awaitable<Response> over_tls(TlsStream& stream, Url url, http::request<http::string_body> request,
+asio::awaitable<Response> over_tls(TlsStream& stream, Url url, Dial dial, http::request<http::string_body> request,
                                    std::size_t limit) {
-  co_await connect(beast::get_lowest_layer(stream), url);
+  co_await connect(beast::get_lowest_layer(stream), url, dial);
   expect_host(stream, url.host);
   co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   co_return co_await exchange(stream, std::move(request), limit);
@@ -59,9 +58,7 @@ asio::awaitable<Response> over_tls(TlsStream& stream, Url url, http::request<htt
 // Runs the exchange on its own io_context until it ends, the deadline passes or
 // `ctx` ends.
 template <class Stream, class Start>
-core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Stream& stream,
-                           std::chrono::milliseconds timeout, Start start) {
-  beast::get_lowest_layer(stream).expires_after(timeout);
+core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Stream& stream, Start start) {
   std::optional<core::Result<Response>> result;
   asio::co_spawn(io, start(), [&](std::exception_ptr error, Response response) {
     if (!error) {
@@ -85,16 +82,15 @@ core::Result<Response> send(const core::Context& ctx, const Request& request) {
   auto url = parse_url(request.url);
   if (!url) return core::fail(url.error());
   auto message = request_for(request, *url);
+  Dial dial{.ctx = ctx, .deadline = core::SteadyClock::now() + request.timeout, .look_up = request.look_up};
   asio::io_context io;
   if (!url->tls()) {
     beast::tcp_stream stream(io);
-    return run(ctx, io, stream, request.timeout,
-               [&] { return over_tcp(stream, *url, std::move(message), request.body_limit); });
+    return run(ctx, io, stream, [&] { return over_tcp(stream, *url, dial, std::move(message), request.body_limit); });
   }
   auto tls = client_tls();
   TlsStream stream(io, *tls);
-  return run(ctx, io, stream, request.timeout,
-             [&] { return over_tls(stream, *url, std::move(message), request.body_limit); });
+  return run(ctx, io, stream, [&] { return over_tls(stream, *url, dial, std::move(message), request.body_limit); });
 }
 
 }  // namespace olink::network

@@ -17,14 +17,10 @@ std::shared_ptr<asio::ssl::context> client_tls() {
   return tls;
 }
 
-asio::awaitable<void> connect(beast::tcp_stream& stream, const Url& url) {
-  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
-  co_await stream.async_connect(endpoints, asio::use_awaitable);
-}
-
 void expect_host(asio::ssl::stream<beast::tcp_stream>& stream, const std::string& host) {
-  SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+  boost::system::error_code not_an_address;
+  asio::ip::make_address(host, not_an_address);
+  if (not_an_address) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
   stream.set_verify_callback(asio::ssl::host_name_verification(host));
 }
 

@@ -18,10 +18,19 @@ namespace olink::network {
 // A client context that verifies peers against the system's CA store.
 std::shared_ptr<boost::asio::ssl::context> client_tls();
 
-// Resolves and connects within the stream's expiry.
-boost::asio::awaitable<void> connect(boost::beast::tcp_stream& stream, const Url& url);
+// How long and for whom a connection is made.
+struct Dial {
+  core::Context ctx;
+  core::SteadyClock::time_point deadline;
+  LookUp look_up = system_look_up;
+};
 
-// Prepares a TLS stream for `host`: SNI and host-name verification.
+// Looks the host up and connects, both by the deadline and until the context ends;
+// the stream keeps the deadline as its expiry for what follows.
+boost::asio::awaitable<void> connect(boost::beast::tcp_stream& stream, const Url& url, const Dial& dial);
+
+// Prepares a TLS stream for `host`: host-name verification, and the server name (SNI)
+// unless the host is an IP address, which a server name must not be.
 void expect_host(boost::asio::ssl::stream<boost::beast::tcp_stream>& stream, const std::string& host);
 
 // Closes `close` on the io_context's thread when `ctx` ends; keep the result alive

@@ -24,4 +24,11 @@ core::Result<Url> parse_url(std::string_view address) {
   return url;
 }
 
+std::string host_header(const Url& url) {
+  const bool ipv6 = url.host.find(':') != std::string::npos;
+  std::string host = ipv6 ? "[" + url.host + "]" : url.host;
+  const bool default_port = (url.tls() && url.port == "443") || (!url.tls() && url.port == "80");
+  return default_port ? host : host + ":" + url.port;
+}
+
 }  // namespace olink::network
