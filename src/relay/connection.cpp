@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "core/decode.h"
-#include "core/tasks.h"
 #include "core/wire.h"
 #include "network/tls.h"
+#include "relay/call_queue.h"
 #include "relay/relay.h"
 
 namespace olink::relay {
@@ -128,6 +128,8 @@ std::optional<policy::Call> parse_call(std::string_view payload) {
 }
 
 void run_call(std::shared_ptr<Link> link, Handler handle, std::string id, std::string payload) {
+  // A call that waited its turn past the end of its connection could not reply.
+  if (link->scope.context().done()) return;
   auto call = parse_call(payload);
   ordered_json reply;
   if (!call) {
@@ -153,23 +155,15 @@ void announce_changes(std::shared_ptr<Link> link, std::shared_ptr<core::SignalQu
 
 core::Error error_of(const boost::system::error_code& ec) { return {core::ErrorCode::kFailed, ec.message()}; }
 
-// The Host header: the port only when it is not the scheme's own.
-std::string host_header(const network::Url& url) {
-  bool default_port = (url.tls() && url.port == "443") || (!url.tls() && url.port == "80");
-  return default_port ? url.host : url.host + ":" + url.port;
-}
-
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
-asio::awaitable<void> dial(PlainSocket& ws, const network::Url& url) {
-  beast::get_lowest_layer(ws).expires_after(kDialTimeout);
-  co_await network::connect(beast::get_lowest_layer(ws), url);
+asio::awaitable<void> dial(PlainSocket& ws, const network::Url& url, const network::Dial& how) {
+  co_await network::connect(beast::get_lowest_layer(ws), url, how);
 }
 
-asio::awaitable<void> dial(TlsSocket& ws, const network::Url& url) {
-  beast::get_lowest_layer(ws).expires_after(kDialTimeout);
-  co_await network::connect(beast::get_lowest_layer(ws), url);
+asio::awaitable<void> dial(TlsSocket& ws, const network::Url& url, const network::Dial& how) {
+  co_await network::connect(beast::get_lowest_layer(ws), url, how);
   network::expect_host(ws.next_layer(), url.host);
   co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
 }
@@ -178,20 +172,23 @@ template <class Socket>
 class Connection {
  public:
   Connection(asio::io_context& io, Socket& ws, const Options& options, std::shared_ptr<Link> link,
-             const std::function<void()>& on_ready, core::Tasks& tasks)
-      : io_(io), ws_(ws), options_(options), link_(std::move(link)), on_ready_(on_ready), tasks_(tasks), wake_(io),
+             const std::function<void()>& on_ready, CallQueue& calls)
+      : io_(io), ws_(ws), options_(options), link_(std::move(link)), on_ready_(on_ready), calls_(calls), wake_(io),
         write_timer_(io) {}
 
   core::Status result() const { return result_; }
 
   asio::awaitable<void> run(network::Url url) {
     try {
-      co_await dial(ws_, url);
+      const network::Dial how{.ctx = link_->scope.context(),
+                              .deadline = core::SteadyClock::now() + kDialTimeout,
+                              .look_up = options_.look_up};
+      co_await dial(ws_, url, how);
       beast::get_lowest_layer(ws_).expires_never();
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
       ws_.read_message_max(kReadLimit);
       // A named value: GCC 12 destroys temporaries of a co_await expression twice.
-      const std::string host = host_header(url);
+      const std::string host = network::host_header(url);
       co_await ws_.async_handshake(host, url.target, asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
       finish(error_of(e.code()));
@@ -209,7 +206,9 @@ class Connection {
     for (;;) {
       auto [ec, size] = co_await ws_.async_read(buffer, tuple_awaitable);
       if (ec) {
-        if (ec == websocket::error::closed && ws_.reason().code == 4003) {
+        // The service may drop the connection right after its close frame, so a
+        // received 4003 counts whatever the read then failed with.
+        if (ws_.reason().code == 4003) {
           finish(revoked_error());
         } else {
           finish(error_of(ec));
@@ -257,7 +256,9 @@ class Connection {
       auth["signature"] = keys::sign(options_.key, nonce);
       auth["type"] = "auth";
       link_->send_quietly(auth);
-    } else if (type == "ready") {
+    } else if (type == "ready" && !ready_) {
+      // Once per connection: one announcer, however often the service says "ready".
+      ready_ = true;
       link_->send_quietly(hello_message(options_.hello()));
       if (options_.changed) std::thread(announce_changes, link_, options_.changed, options_.hello).detach();
       if (on_ready_) on_ready_();
@@ -265,7 +266,7 @@ class Connection {
       if (options_.watch) options_.watch(link_->scope.context(), on, sender_of(link_));
     } else if (type == "call") {
       std::string payload(core::raw_member(text, "payload").value_or(""));
-      tasks_.run([link = link_, handle = options_.handle, id, payload = std::move(payload)] {
+      calls_.run([link = link_, handle = options_.handle, id, payload = std::move(payload)] {
         run_call(link, handle, id, payload);
       });
     }
@@ -286,17 +287,18 @@ class Connection {
   const Options& options_;
   std::shared_ptr<Link> link_;
   const std::function<void()>& on_ready_;
-  core::Tasks& tasks_;
+  CallQueue& calls_;
   asio::steady_timer wake_;
   asio::steady_timer write_timer_;
   core::Status result_;
+  bool ready_ = false;
 };
 
 template <class Socket>
 core::Status serve_on(asio::io_context& io, Socket& ws, const core::Context& ctx, const Options& options,
-                      const std::function<void()>& on_ready, const network::Url& url, core::Tasks& tasks) {
+                      const std::function<void()>& on_ready, const network::Url& url, CallQueue& calls) {
   auto link = std::make_shared<Link>(core::with_cancel(ctx));
-  Connection<Socket> connection(io, ws, options, link, on_ready, tasks);
+  Connection<Socket> connection(io, ws, options, link, on_ready, calls);
   asio::co_spawn(io, connection.run(url), asio::detached);
   auto watch = network::on_cancel(link->scope.context(), io.get_executor(),
                                   [&ws] { beast::get_lowest_layer(ws).close(); });
@@ -306,26 +308,26 @@ core::Status serve_on(asio::io_context& io, Socket& ws, const core::Context& ctx
   return connection.result();
 }
 
-// Calls run on the tasks, which outlive single connections.
+// Calls run in the queue, which outlives single connections.
 core::Status serve_with(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready,
-                        core::Tasks& tasks) {
+                        CallQueue& calls) {
   auto url = network::parse_url(address(options.url, options.device_id));
   if (!url) return core::fail(url.error());
   asio::io_context io;
   if (!url->tls()) {
     PlainSocket ws(io);
-    return serve_on(io, ws, ctx, options, on_ready, *url, tasks);
+    return serve_on(io, ws, ctx, options, on_ready, *url, calls);
   }
   auto tls = network::client_tls();
   TlsSocket ws(io, *tls);
-  return serve_on(io, ws, ctx, options, on_ready, *url, tasks);
+  return serve_on(io, ws, ctx, options, on_ready, *url, calls);
 }
 
 }  // namespace
 
 core::Status serve(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready) {
-  core::Tasks tasks;
-  return serve_with(ctx, options, on_ready, tasks);
+  CallQueue calls(kCallsAtOnce);
+  return serve_with(ctx, options, on_ready, calls);
 }
 
 core::Status run(const core::Context& ctx, const Options& options) {
@@ -335,9 +337,9 @@ core::Status run(const core::Context& ctx, const Options& options) {
     options.log("Connected. Orvane can reach this computer.");
     if (options.on_state) options.on_state(true);
   };
-  core::Tasks tasks;
+  CallQueue calls(kCallsAtOnce);
   for (;;) {
-    core::Status ended = serve_with(ctx, options, on_ready, tasks);
+    core::Status ended = serve_with(ctx, options, on_ready, calls);
     if (options.on_state) options.on_state(false);
     if (ctx.done()) return {};
     if (!ended && ended.error().is(revoked_error())) return core::fail(revoked_error());

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/timetext.h"
 #include "keys/keys.h"
+#include "network/network.h"
 #include "policy/policy.h"
 #include "session/session.h"
 
@@ -41,6 +42,13 @@ struct Hello {
   std::optional<HelloSession> session;
 };
 
+// The most calls that run at once; later ones wait their turn in the order they came.
+// A call can wait for the person for up to 45 seconds (a question, or the hold after
+// they touched the mouse), and the person sees one question at a time: 64 leaves
+// ample room for those beside ordinary calls, while the relay still cannot make the
+// program start threads without end.
+inline constexpr std::size_t kCallsAtOnce = 64;
+
 // Sends one message on the connection; fails when the connection is gone.
 using Send = std::function<core::Status(const nlohmann::ordered_json& message)>;
 using Handler = std::function<policy::Answer(const core::Context& ctx, const policy::Call& call)>;
@@ -59,6 +67,7 @@ struct Options {
   std::function<void(const core::Context& ctx, bool on, Send send)> watch;
   // Waits out the reconnect delay; false when the context ended first. Tests shorten it.
   std::function<bool(const core::Context& ctx, std::chrono::seconds delay)> sleep;
+  network::LookUp look_up = network::system_look_up;  // tests stand in for the system's resolver
 };
 
 // ErrRevoked: "this computer was disconnected from Orvane; pair it again".
