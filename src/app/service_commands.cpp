@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/flags.h"
 #include "config/config.h"
+#include "keys/keys.h"
 #include "pairing/pairing.h"
 #include "platform/interrupt.h"
 #include "service/service.h"
@@ -68,6 +69,9 @@ core::Status pair_command(const Args& args, Io io) {
   io.out << fmt::format("\nPaired. Orvane can now read files in {} (level 1). Start it with: orvane-link run",
                         joined(paired->folders))
          << std::endl;
+  if (auto file = keys::plain_file(keys::kDeviceLabel)) {
+    io.err << "No keyring answered, so the device key is kept in the plain file " << file->string() << std::endl;
+  }
   return {};
 }
 

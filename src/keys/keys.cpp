@@ -42,22 +42,35 @@ core::Result<PrivateKey> from_seed(std::string_view seed) {
   return key;
 }
 
-core::Result<PrivateKey> generate(std::string_view label, platform::CredentialStore& store) {
-  auto key = from_seed(platform::random_bytes(32));
-  if (!key) return key;
-  std::string text = core::base64url_encode(key->seed());
-  if (!store.write(target_of(label), label, text)) {
-    if (auto made = core::make_private_dir(config::dir()); !made) return core::fail(made.error());
-    if (auto written = core::write_private_file(fallback_file(), text); !written) return core::fail(written.error());
+core::Result<PrivateKey> create() { return from_seed(platform::random_bytes(32)); }
+
+core::Status store(std::string_view label, const PrivateKey& key, platform::CredentialStore& credentials) {
+  std::string text = core::base64url_encode(key.seed());
+  if (credentials.write(target_of(label), label, text)) {
+    // An older key left in the file would be loaded instead of this one.
+    std::error_code error;
+    std::filesystem::remove(fallback_file(), error);
+    if (error) return core::fail(core::system_error(error.value(), "remove", fallback_file().string()));
+    return {};
   }
+  if (auto made = core::make_private_dir(config::dir()); !made) return core::fail(made.error());
+  return core::write_private_file(fallback_file(), text);
+}
+
+core::Result<PrivateKey> generate(std::string_view label, platform::CredentialStore& credentials) {
+  auto key = create();
+  if (!key) return key;
+  if (auto stored = store(label, *key, credentials); !stored) return core::fail(stored.error());
   return key;
 }
 
 core::Result<PrivateKey> load(std::string_view label, platform::CredentialStore& store) {
-  auto text = store.read(target_of(label));
+  auto text = core::read_file(fallback_file());
   if (!text) {
-    text = core::read_file(fallback_file());
-    if (!text) return core::fail(kNoKey);
+    auto kept = store.read(target_of(label));
+    if (!kept) return core::fail(kept.error());
+    if (!*kept) return core::fail(kNoKey);
+    text = std::move(**kept);
   }
   auto seed = core::base64url_decode(*text);
   if (!seed || seed->size() != 32) return core::fail(kDamaged);
@@ -68,6 +81,12 @@ void remove(std::string_view label, platform::CredentialStore& store) {
   store.remove(target_of(label));
   std::error_code ignored;
   std::filesystem::remove(fallback_file(), ignored);
+}
+
+std::optional<std::filesystem::path> plain_file(std::string_view) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(fallback_file(), ignored)) return std::nullopt;
+  return fallback_file();
 }
 
 std::string sign(const PrivateKey& key, std::string_view message) {

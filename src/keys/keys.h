@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +24,25 @@ struct PrivateKey {
 
 inline constexpr char kDeviceLabel[] = "device";
 
-// A fresh key stored under the label, replacing any earlier one.
+// A fresh key pair from the system's random source, not stored anywhere yet.
+core::Result<PrivateKey> create();
+// Stores the key under the label, replacing any earlier one: in the credential store,
+// and then the fallback file is removed so that the two never disagree; in the
+// fallback file when the store does not take it.
+core::Status store(std::string_view label, const PrivateKey& key,
+                   platform::CredentialStore& credentials = platform::system_credentials());
+// A fresh key stored under the label: create() then store().
 core::Result<PrivateKey> generate(std::string_view label,
                                   platform::CredentialStore& store = platform::system_credentials());
+// The key under the label. The fallback file comes first: it exists only when the
+// store did not take the latest key. Without it, the store's error when the store
+// did not answer, else "no device key: pair this computer first".
 core::Result<PrivateKey> load(std::string_view label,
                               platform::CredentialStore& store = platform::system_credentials());
 // Removes the key from the store and the fallback file; never fails.
 void remove(std::string_view label, platform::CredentialStore& store = platform::system_credentials());
+// The fallback file, when it holds the key because no credential store took it.
+std::optional<std::filesystem::path> plain_file(std::string_view label);
 
 // The key pair of a 32-byte seed.
 core::Result<PrivateKey> from_seed(std::string_view seed);

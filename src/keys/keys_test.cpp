@@ -10,21 +10,26 @@
 namespace olink::keys {
 namespace {
 
+// Stands in for the keyring, so that no test touches the person's own.
 class MemoryStore : public platform::CredentialStore {
  public:
   core::Status write(std::string_view target, std::string_view user, std::string_view secret) override {
-    if (refuse) return core::fail("refused");
+    if (refuse || silent) return core::fail("refused");
     secrets[std::string(target)] = {std::string(user), std::string(secret)};
     return {};
   }
-  core::Result<std::string> read(std::string_view target) override {
+  core::Result<std::optional<std::string>> read(std::string_view target) override {
+    if (silent) return core::fail("the keyring did not answer");
     auto it = secrets.find(std::string(target));
-    if (it == secrets.end()) return core::fail("not found");
+    if (it == secrets.end()) return std::nullopt;
     return it->second.second;
   }
-  void remove(std::string_view target) override { secrets.erase(std::string(target)); }
+  void remove(std::string_view target) override {
+    if (!silent) secrets.erase(std::string(target));
+  }
 
   bool refuse = false;
+  bool silent = false;  // no keyring answers
   std::map<std::string, std::pair<std::string, std::string>> secrets;
 };
 
@@ -70,6 +75,45 @@ TEST_F(DeviceKey, DamagedOrMissing) {
   olink::testing::write_text(fallback(), seed43);
   ASSERT_TRUE(load(kDeviceLabel, store));
   remove(kDeviceLabel, store);
+  EXPECT_EQ(load(kDeviceLabel, store).error().text, "no device key: pair this computer first");
+}
+
+TEST_F(DeviceKey, CreatedKeysAreStoredOnlyWhenAskedTo) {
+  auto key = create();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(load(kDeviceLabel, store).error().text, "no device key: pair this computer first");
+  ASSERT_TRUE(keys::store(kDeviceLabel, *key, store));
+  EXPECT_EQ(load(kDeviceLabel, store)->bytes, key->bytes);
+}
+
+// The keyring and device.key never disagree: a key stored in the keyring removes an
+// older file, and a file left beside a keyring copy holds the newer key.
+TEST_F(DeviceKey, KeyringAndFileNeverDisagree) {
+  store.refuse = true;
+  auto in_file = generate(kDeviceLabel, store);
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(plain_file(kDeviceLabel), fallback());
+  store.refuse = false;
+  auto in_keyring = generate(kDeviceLabel, store);
+  ASSERT_TRUE(in_keyring);
+  EXPECT_FALSE(std::filesystem::exists(fallback()));
+  EXPECT_FALSE(plain_file(kDeviceLabel));
+  EXPECT_EQ(load(kDeviceLabel, store)->bytes, in_keyring->bytes);
+
+  // Unpaired while no keyring answered: its copy stays. Paired again the same way.
+  store.silent = true;
+  remove(kDeviceLabel, store);
+  auto newest = generate(kDeviceLabel, store);
+  ASSERT_TRUE(newest);
+  store.silent = false;
+  ASSERT_TRUE(store.secrets.contains("Orvane Link:device"));
+  EXPECT_EQ(load(kDeviceLabel, store)->bytes, newest->bytes);
+}
+
+TEST_F(DeviceKey, AKeyringThatDoesNotAnswerIsNotAMissingKey) {
+  store.silent = true;
+  EXPECT_EQ(load(kDeviceLabel, store).error().text, "the keyring did not answer");
+  store.silent = false;
   EXPECT_EQ(load(kDeviceLabel, store).error().text, "no device key: pair this computer first");
 }
 

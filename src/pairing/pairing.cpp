@@ -55,11 +55,18 @@ core::Result<std::string> start(const core::Context& ctx, const std::string& ser
   return device_id;
 }
 
+constexpr char kPasskeyChanged[] =
+    "the passkey changed after the check words were shown; start again in Orvane";
+
 struct PairingStatus {
   std::string status;
-  config::Approver approver;
+  std::optional<config::Approver> approver;  // none when the status carries none
   std::string relay_url;
 };
+
+bool same_approver(const config::Approver& a, const config::Approver& b) {
+  return config::approver_json(a) == config::approver_json(b);
+}
 
 std::optional<PairingStatus> poll(const core::Context& ctx, const std::string& server, const std::string& device_id,
                                   const keys::PrivateKey& key) {
@@ -70,14 +77,17 @@ std::optional<PairingStatus> poll(const core::Context& ctx, const std::string& s
   PairingStatus status;
   core::ObjectReader reader(*parsed);
   reader.text("status", status.status)
-      .object("approver", [&](const nlohmann::json& v) { return config::read_approver(v, status.approver); })
+      .object("approver", [&](const nlohmann::json& v) { return config::read_approver(v, status.approver.emplace()); })
       .text("relayUrl", status.relay_url);
   if (!reader.ok()) return std::nullopt;
   return status;
 }
 
+// Stores the device key and the configuration: the pairing is whole.
 core::Result<config::Config> complete(const std::string& server, const std::string& device_id,
-                                      const PairingStatus& status) {
+                                      const keys::PrivateKey& key, const config::Approver& approver,
+                                      const std::string& relay_url) {
+  if (auto stored = keys::store(keys::kDeviceLabel, key); !stored) return core::fail(stored.error());
   std::string folder;
   if (auto dir = config::default_folder()) {
     std::error_code ignored;
@@ -87,8 +97,8 @@ core::Result<config::Config> complete(const std::string& server, const std::stri
   config::Config c;
   c.server = server;
   c.device_id = device_id;
-  c.relay_url = status.relay_url;
-  c.approver = status.approver;
+  c.relay_url = relay_url;
+  c.approver = approver;
   c.level = 1;
   c.folders = {folder};
   if (auto saved = config::save(c); !saved) return core::fail(saved.error());
@@ -121,22 +131,26 @@ core::Result<config::Config> pair(const core::Context& ctx, std::string_view ser
   std::string server = without_trailing_slashes(server_text);
   std::string code = clean_code(code_text);
   if (code.size() != 6) return core::fail(code_error());
-  auto key = keys::generate(keys::kDeviceLabel);
+  // Stored only once the pairing is active: a wrong code must not replace the key of
+  // a pairing that works.
+  auto key = keys::create();
   if (!key) return core::fail(key.error());
   auto device_id = start(ctx, server, code, *key);
   if (!device_id) return core::fail(device_id.error());
 
   auto deadline = std::chrono::steady_clock::now() + timings.deadline;
-  bool phrase_shown = false;
+  std::optional<config::Approver> shown;  // the passkey the check words were shown for
   while (std::chrono::steady_clock::now() < deadline) {
     if (!ctx.sleep_for(timings.poll)) return core::fail(*ctx.err());
     auto status = poll(ctx, server, *device_id, *key);
     if (!status) continue;
-    if (!phrase_shown && status->status != "waiting") {
-      show_phrase(phrase(keys::public_key_text(*key), status->approver.credential_id, status->approver.key));
-      phrase_shown = true;
+    if (!shown && status->status != "waiting") {
+      shown = status->approver.value_or(config::Approver{});
+      show_phrase(phrase(keys::public_key_text(*key), shown->credential_id, shown->key));
+    } else if (shown && status->approver && !same_approver(*shown, *status->approver)) {
+      return core::fail(kPasskeyChanged);
     }
-    if (status->status == "active") return complete(server, *device_id, *status);
+    if (status->status == "active") return complete(server, *device_id, *key, *shown, status->relay_url);
   }
   return core::fail("pairing timed out; start again in Orvane");
 }

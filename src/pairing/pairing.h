@@ -28,7 +28,10 @@ struct Timings {
 };
 
 // Pairs with the service at `server`; `show_phrase` gets the four words once, as soon
-// as the service knows the person's passkey. Gives the saved configuration.
+// as the service knows the person's passkey, and a later status naming another passkey
+// fails the pairing. The new device key and the configuration are stored only when
+// the pairing is active, so a failed attempt leaves an earlier pairing as it was.
+// Gives the saved configuration.
 core::Result<config::Config> pair(const core::Context& ctx, std::string_view server, std::string_view code,
                                   const std::function<void(const std::string& phrase)>& show_phrase,
                                   Timings timings = {});

@@ -1,6 +1,7 @@
 #pragma once
 // The system's credential store for the signed-in user: small secrets by name.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual core::Status write(std::string_view target, std::string_view user, std::string_view secret) = 0;
-  virtual core::Result<std::string> read(std::string_view target) = 0;
+  // None when the store answered that it holds nothing under `target`; an error when
+  // it did not answer.
+  virtual core::Result<std::optional<std::string>> read(std::string_view target) = 0;
   virtual void remove(std::string_view target) = 0;
 };
 

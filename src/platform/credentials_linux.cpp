@@ -17,9 +17,12 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-core::Error take_error(GError* error, const char* what) {
-  std::string text = std::string(what) + ": " + (error ? error->message : "the keyring did not answer");
-  if (error) g_error_free(error);
+core::Error take_error(GError* error) {
+  std::string text = "the keyring did not answer";
+  if (error) {
+    text += std::string(": ") + error->message;
+    g_error_free(error);
+  }
   return core::Error{core::ErrorCode::kFailed, text};
 }
 
@@ -30,15 +33,16 @@ class SecretService final : public CredentialStore {
     std::string t(target), u(user), s(secret);
     gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, t.c_str(), s.c_str(), nullptr,
                                                  &error, "target", t.c_str(), "user", u.c_str(), nullptr);
-    if (!stored) return core::fail(take_error(error, "store credential"));
+    if (!stored) return core::fail(take_error(error));
     return {};
   }
 
-  core::Result<std::string> read(std::string_view target) override {
+  core::Result<std::optional<std::string>> read(std::string_view target) override {
     GError* error = nullptr;
     std::string t(target);
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "target", t.c_str(), nullptr);
-    if (!secret) return core::fail(take_error(error, "read credential"));
+    if (error) return core::fail(take_error(error));
+    if (!secret) return std::nullopt;  // the keyring answered: nothing stored
     std::string out(secret);
     secret_password_free(secret);
     return out;

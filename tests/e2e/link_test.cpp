@@ -88,9 +88,36 @@ TEST_F(InProcess, UnpairForgetsEvenWhenTheServiceIsUnreachable) {
   EXPECT_FALSE(config::load().value());
   EXPECT_FALSE(std::filesystem::exists(config::dir() / "approvals.json"));
   EXPECT_FALSE(std::filesystem::exists(home.home() / ".orvane/index"));
-  EXPECT_EQ(keys::load(keys::kDeviceLabel).error().text, "no device key: pair this computer first");
+  // No keyring answers here: with the file gone, that is what loading says.
+  EXPECT_TRUE(keys::load(keys::kDeviceLabel).error().text.starts_with("the keyring did not answer"))
+      << keys::load(keys::kDeviceLabel).error().text;
   EXPECT_NE(testing::read_lines(home.home() / ".orvane/audit.log").back().find(R"("action":"unpaired")"),
             std::string::npos);
+}
+
+// The check words cover one passkey: a status that names another one afterwards, with
+// "active" or before it, fails the pairing and nothing is stored.
+TEST_F(InProcess, AnotherPasskeyAfterTheWordsFailsAndStoresNothing) {
+  const std::vector<std::pair<std::string, json>> swaps = {
+      {"credentialId", "cred-swapped"},
+      {"key", {{"kty", "EC"}, {"crv", "P-256"}, {"x", "swapped"}, {"y", "abc"}}},
+      {"origin", "http://127.0.0.2"},
+  };
+  for (const auto& [field, value] : swaps) {
+    phrases.clear();
+    std::string id = start_pairing();
+    service.control("approve", {{"deviceId", id}, {"approver", test_approver()}});
+    ASSERT_TRUE(eventually([&] { return phrases.size() == 1; }, 10s)) << field;
+    json swapped = test_approver();
+    swapped[field] = value;
+    service.control("approve", {{"deviceId", id}, {"approver", swapped}});
+    service.control("activate", {{"deviceId", id}});
+    auto paired = pairing_result.get();
+    ASSERT_FALSE(paired) << field;
+    EXPECT_EQ(paired.error().text, "the passkey changed after the check words were shown; start again in Orvane");
+    EXPECT_FALSE(config::load().value()) << field;
+    EXPECT_FALSE(std::filesystem::exists(config::dir() / "device.key")) << field;
+  }
 }
 
 TEST_F(InProcess, PairingTimesOut) {

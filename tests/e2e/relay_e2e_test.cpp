@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
+
 #include "config/config.h"
 #include "core/wire.h"
 #include "tests/support/harness.h"
@@ -92,6 +94,50 @@ TEST(Pairing, WrongCodeAndUnreachableService) {
   EXPECT_EQ(pair->wait(30s), 1);
   EXPECT_NE(pair->output().find("Error: Orvane is not reachable at http://127.0.0.1:1\n"), std::string::npos)
       << pair->output();
+}
+
+// Without a keyring the key goes to a plain file, and pairing says so once, apart from
+// its other output.
+TEST(Pairing, SaysOnceWhenTheKeyIsKeptInAPlainFile) {
+  DevService service;
+  Computer computer;
+  std::string code = service.control("code")["code"];
+  auto spec = computer.spec({"pair", "-server", service.base()});
+  spec.input = code + "\n";
+  spec.timeout = 60s;
+  auto pairing = std::async(std::launch::async, [&] { return platform::run_process(spec); });
+  std::string device_id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        device_id = service.control("code-device", {{"code", code}})["deviceId"];
+        return !device_id.empty();
+      },
+      20s));
+  service.control("approve", {{"deviceId", device_id}, {"approver", test_approver()}});
+  service.control("activate", {{"deviceId", device_id}});
+  auto ended = pairing.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_code, 0) << ended->output << ended->errors;
+  EXPECT_EQ(ended->errors, "No keyring answered, so the device key is kept in the plain file " +
+                               (computer.config_dir() / "device.key").string() + "\n");
+  EXPECT_EQ(ended->output.find("keyring"), std::string::npos);
+}
+
+TEST_F(Paired, AWrongCodeKeepsTheWorkingPairing) {
+  const std::string key = olink::testing::read_text(computer.config_dir() / "device.key");
+  std::string used = service.control("codes")[0]["code"];
+  auto pair = computer.start({"pair", "-server", service.base()});
+  pair->write(used + "\n");
+  EXPECT_EQ(pair->wait(30s), 1);
+  EXPECT_NE(pair->output().find("Error: that code is wrong or has expired; start again in Orvane\n"), std::string::npos)
+      << pair->output();
+  EXPECT_EQ(olink::testing::read_text(computer.config_dir() / "device.key"), key);
+  auto run = run_connected();
+  run->signal(SIGINT);
+  EXPECT_EQ(run->wait(10s), 0);
+  // The unpair request is signed with the key the service knows.
+  EXPECT_EQ(computer.command({"unpair"}).first, 0);
+  EXPECT_EQ(service.device(device_id)["removed"], true);
 }
 
 TEST_F(Paired, ServesCallsAndAnnouncesItsState) {

@@ -11,8 +11,9 @@ namespace olink::e2e {
 
 using nlohmann::json;
 
-DevService::DevService() {
-  auto started = platform::Child::start({.argv = {OLINK_DEVSERVICE}});
+DevService::DevService(std::vector<std::string> args) {
+  args.insert(args.begin(), OLINK_DEVSERVICE);
+  auto started = platform::Child::start({.argv = args});
   if (!started) throw std::runtime_error(started.error().text);
   process_ = std::move(*started);
   auto line = process_->read_line(20s);
@@ -37,15 +38,20 @@ json DevService::control(const std::string& action, const json& body) { return c
 
 Computer::Computer() = default;
 
-std::unique_ptr<platform::Child> Computer::start(std::vector<std::string> args,
-                                                 std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+platform::ProcessSpec Computer::spec(std::vector<std::string> args,
+                                     std::vector<std::pair<std::string, std::optional<std::string>>> env) {
   args.insert(args.begin(), OLINK_EXECUTABLE);
   env.push_back({"HOME", home_.home().string()});
   env.push_back({"XDG_CONFIG_HOME", home_.config_dir().parent_path().string()});
   env.push_back({"ORVANE_SERVER", std::nullopt});
   // No keyring here: the device key goes to its fallback file.
   env.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"});
-  auto child = platform::Child::start({.argv = args, .working_dir = home_.home().string(), .env_changes = env});
+  return {.argv = args, .working_dir = home_.home().string(), .env_changes = env};
+}
+
+std::unique_ptr<platform::Child> Computer::start(std::vector<std::string> args,
+                                                 std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  auto child = platform::Child::start(spec(std::move(args), std::move(env)));
   if (!child) throw std::runtime_error(child.error().text);
   return std::move(*child);
 }

@@ -20,7 +20,8 @@ nlohmann::json test_approver();
 
 class DevService {
  public:
-  DevService();
+  // Starts the dev service with these extra command-line arguments.
+  explicit DevService(std::vector<std::string> args = {});
   const std::string& base() const { return base_; }
   // POSTs to the control interface and gives the answer's JSON.
   nlohmann::json control(const std::string& action, const nlohmann::json& body = nlohmann::json::object());
@@ -39,6 +40,9 @@ class Computer {
   Computer();
   std::unique_ptr<platform::Child> start(std::vector<std::string> args,
                                          std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
+  // How start() runs the program, for running it to its end with its error output apart.
+  platform::ProcessSpec spec(std::vector<std::string> args,
+                             std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
   // Runs a command to its end: its exit status and output.
   std::pair<int, std::string> command(std::vector<std::string> args);
   const std::filesystem::path& home() const { return home_.home(); }
