@@ -1,7 +1,7 @@
 // orvane-devservice: the Orvane service's counterpart for development and tests, on
 // loopback only. Prints "listening on http://127.0.0.1:<port>" once ready.
 //
-//   orvane-devservice [--port N] [--state devices.json]
+//   orvane-devservice [--port N] [--state devices.json] [--io-timeout-ms N]
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -16,9 +16,11 @@ int main(int argc, char** argv) {
   namespace asio = boost::asio;
   unsigned short port = 0;
   std::string state;
+  std::chrono::milliseconds io_timeout = std::chrono::seconds(30);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
     if (std::string(argv[i]) == "--state") state = argv[i + 1];
+    if (std::string(argv[i]) == "--io-timeout-ms") io_timeout = std::chrono::milliseconds(std::stoi(argv[i + 1]));
   }
   asio::io_context io;
   std::optional<asio::ip::tcp::acceptor> acceptor;
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     std::cerr << "cannot listen on 127.0.0.1:" << port << ": " << e.code().message() << std::endl;
     return 1;
   }
-  olink::devservice::Service service(io);
+  olink::devservice::Service service(io, io_timeout);
   std::string base = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
   service.set_base(base);
   if (!state.empty()) service.load(state);

@@ -25,7 +25,11 @@ namespace websocket = beast::websocket;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 Peer::Peer(Service& service, std::string device_id, Socket socket)
-    : service_(service), device_id_(std::move(device_id)), socket_(std::move(socket)), wake_(service.io()) {}
+    : service_(service),
+      device_id_(std::move(device_id)),
+      socket_(std::move(socket)),
+      wake_(service.io()),
+      write_timer_(service.io()) {}
 
 void Peer::send(std::string text) {
   if (closed_) return;
@@ -44,7 +48,12 @@ asio::awaitable<void> Peer::write_loop() {
         co_await socket_.async_close(websocket::close_reason(out.close), tuple_awaitable);
         co_return;
       }
+      write_timer_.expires_after(service_.io_timeout());
+      write_timer_.async_wait([self](boost::system::error_code ec) {
+        if (!ec) beast::get_lowest_layer(self->socket_).close();
+      });
       auto [ec, n] = co_await socket_.async_write(asio::buffer(out.text), tuple_awaitable);
+      write_timer_.cancel();
       if (ec) {
         closed_ = true;
         co_return;
@@ -78,27 +87,42 @@ asio::awaitable<void> Peer::run() {
 void Peer::on_message(const std::string& text) {
   auto message = core::parse_json(text);
   if (!message || !message->is_object()) return;
-  std::string type = message->value("type", "");
-  auto& device = service_.devices()[device_id_];
+  std::string type, signature, id;
+  if (!core::ObjectReader(*message).text("type", type).text("signature", signature).text("id", id).ok()) return;
   if (type == "auth" && !ready_) {
-    auto signature = core::base64url_decode(message->value("signature", ""));
-    auto key = core::base64url_decode(device.public_key);
-    if (!signature || !key || !keys::verify(*key, nonce_, *signature)) {
-      close_with(websocket::close_code::policy_error);
-      return;
-    }
-    ready_ = true;
-    send(R"({"type":"ready"})");
-  } else if (type == "hello") {
+    authenticate(signature);
+    return;
+  }
+  if (!ready_) return;  // nothing counts before the device has proved who it is
+  auto& device = service_.devices()[device_id_];
+  if (type == "hello") {
     device.hellos.push_back(*message);
   } else if (type == "result") {
-    auto it = pending_.find(message->value("id", ""));
+    auto it = pending_.find(id);
     if (it == pending_.end()) return;
     it->second->result = *message;
     it->second->timer.cancel();
   } else if (type == "frame" || type == "watching") {
     device.stream.push_back(*message);
   }
+}
+
+void Peer::authenticate(const std::string& signature) {
+  auto& device = service_.devices()[device_id_];
+  if (!device.may_connect()) {
+    close_with(4003);
+    return;
+  }
+  auto raw = core::base64url_decode(signature);
+  auto key = core::base64url_decode(device.public_key);
+  if (!raw || !key || !keys::verify(*key, nonce_, *raw)) {
+    close_with(websocket::close_code::policy_error);
+    return;
+  }
+  ready_ = true;
+  device.peer = shared_from_this();
+  ++device.connections;
+  send(R"({"type":"ready"})");
 }
 
 asio::awaitable<nlohmann::json> Peer::call(std::string payload, std::chrono::seconds limit) {

@@ -44,6 +44,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   boost::asio::awaitable<void> write_loop();
   void close_with(std::uint16_t code);
   void on_message(const std::string& text);
+  // Checks the "auth" signature; on success the peer becomes the device's connection.
+  void authenticate(const std::string& signature);
 
   Service& service_;
   std::string device_id_;
@@ -55,6 +57,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   };
   std::deque<Out> outbox_;
   boost::asio::steady_timer wake_;
+  boost::asio::steady_timer write_timer_;  // cuts a write that takes too long
   std::map<std::string, std::shared_ptr<Pending>> pending_;
   std::string nonce_;
   bool ready_ = false;

@@ -138,7 +138,7 @@ std::optional<json> approver_from(const json& body) {
 
 }  // namespace
 
-Service::Service(asio::io_context& io) : io_(io) {}
+Service::Service(asio::io_context& io, std::chrono::milliseconds io_timeout) : io_(io), io_timeout_(io_timeout) {}
 
 class Exchange {
  public:
@@ -150,6 +150,7 @@ class Exchange {
       // Large enough for calls that test the device's own message limit.
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
+      stream_.expires_after(service_.io_timeout());
       auto [ec, n] = co_await http::async_read(stream_, buffer, parser, tuple_awaitable);
       if (ec) co_return;
       Request request = parser.release();
@@ -157,7 +158,8 @@ class Exchange {
         co_await relay(std::move(request));
         co_return;
       }
-      Response response = co_await route(request);
+      Response response = co_await answer(request);
+      stream_.expires_after(service_.io_timeout());
       auto [wec, wn] = co_await http::async_write(stream_, response, tuple_awaitable);
       if (wec || !response.keep_alive()) co_return;
     }
@@ -169,19 +171,29 @@ class Exchange {
     std::string id;
     if (target.starts_with("/d/") && target.ends_with("/connect")) id = target.substr(3, target.size() - 11);
     auto it = service_.devices().find(id);
+    // The WebSocket keeps time itself: pings at half the limit, cut after it in silence.
+    stream_.expires_never();
     Peer::Socket socket(std::move(stream_));
-    if (it == service_.devices().end() || it->second.removed || it->second.status != "active") {
-      // Unknown or removed devices are told so with the revocation code.
-      auto [aec] = co_await socket.async_accept(request, tuple_awaitable);
-      if (!aec) co_await socket.async_close(websocket::close_reason(4003), tuple_awaitable);
-      co_return;
-    }
+    const auto limit = service_.io_timeout();
+    socket.set_option(websocket::stream_base::timeout{limit, limit, true});
     auto [aec] = co_await socket.async_accept(request, tuple_awaitable);
     if (aec) co_return;
-    auto peer = std::make_shared<Peer>(service_, id, std::move(socket));
-    it->second.peer = peer;
-    ++it->second.connections;
-    co_await peer->run();
+    if (it == service_.devices().end() || !it->second.may_connect()) {
+      // Unknown or removed devices are told so with the revocation code.
+      co_await socket.async_close(websocket::close_reason(4003), tuple_awaitable);
+      co_return;
+    }
+    // Attached to the device only once it has authenticated.
+    co_await std::make_shared<Peer>(service_, id, std::move(socket))->run();
+  }
+
+  // A request with a field of the wrong type is a bad request, never an end of the service.
+  asio::awaitable<Response> answer(const Request& request) {
+    try {
+      co_return co_await route(request);
+    } catch (const json::exception&) {
+    }
+    co_return error_reply(request, http::status::bad_request, "bad request");
   }
 
   asio::awaitable<Response> route(const Request& request) {

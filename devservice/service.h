@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,17 +25,23 @@ struct Device {
   std::string status = "waiting";
   nlohmann::json approver;  // null until the person's passkey is known
   bool removed = false;
-  std::shared_ptr<Peer> peer;  // the live relay connection
+  std::shared_ptr<Peer> peer;  // the live relay connection, once authenticated
   std::vector<nlohmann::json> hellos;
   std::vector<nlohmann::json> stream;  // "frame" and "watching" messages
-  int connections = 0;
+  int connections = 0;  // authenticated ones
   int polls = 0;       // signed polls answered, failed ones included
   int fail_polls = 0;  // the next polls answered with status 500
+
+  // Whether the relay lets it connect; others are turned away with 4003.
+  bool may_connect() const { return !removed && status == "active"; }
 };
 
 class Service {
  public:
-  explicit Service(boost::asio::io_context& io);
+  // `io_timeout` bounds every read and write of a connection: an HTTP request or answer
+  // that takes longer, or a relay connection silent for longer (pings go out at half of
+  // it), is cut.
+  explicit Service(boost::asio::io_context& io, std::chrono::milliseconds io_timeout = std::chrono::seconds(30));
   // Serves every connection of the acceptor until the io_context stops.
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor);
   std::string base() const { return base_; }
@@ -42,6 +49,7 @@ class Service {
 
   // Shared with the connection handlers.
   boost::asio::io_context& io() { return io_; }
+  std::chrono::milliseconds io_timeout() const { return io_timeout_; }
   std::map<std::string, Device>& devices() { return devices_; }
   std::map<std::string, std::string>& codes() { return codes_; }  // code → "" until used
 
@@ -54,6 +62,7 @@ class Service {
   void read_devices(const nlohmann::json& saved);
 
   boost::asio::io_context& io_;
+  std::chrono::milliseconds io_timeout_;
   std::string base_;
   std::map<std::string, Device> devices_;
   std::map<std::string, std::string> codes_;
