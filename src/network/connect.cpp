@@ -109,7 +109,16 @@ core::Result<std::vector<std::string>> system_look_up(const std::string& host) {
 
 asio::awaitable<void> connect(beast::tcp_stream& stream, const Url& url, const Dial& dial) {
   stream.expires_at(dial.deadline);
-  auto endpoints = co_await look_up(url, dial);
+  // An address needs no lookup, nor a thread for one.
+  boost::system::error_code not_an_address;
+  asio::ip::make_address(url.host, not_an_address);
+  const std::vector<std::string> address_itself{url.host};
+  std::vector<tcp::endpoint> endpoints;
+  if (not_an_address) {
+    endpoints = co_await look_up(url, dial);
+  } else {
+    endpoints = endpoints_of(address_itself, url.port);
+  }
   co_await stream.async_connect(endpoints, asio::use_awaitable);
 }
 

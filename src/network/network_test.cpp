@@ -146,6 +146,13 @@ TEST(Send, ServerNameOnlyForHostNames) {
   }
 }
 
+TEST(LookUp, TheSystemsResolverKnowsLocalhost) {
+  auto addresses = system_look_up("localhost");
+  ASSERT_TRUE(addresses) << addresses.error().text;
+  ASSERT_FALSE(addresses->empty());
+  for (const auto& address : *addresses) EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
+}
+
 // A name lookup that never answers: the request still ends, at its deadline or when its
 // context ends, whichever comes first.
 TEST(Send, NameLookupEndsAtTheDeadlineAndOnCancel) {
