@@ -110,11 +110,6 @@ std::optional<std::string> content_reason(const index::Entry& entry, std::string
 
 namespace detail {
 
-std::string ext(std::string_view name) {
-  std::string dotted = platform::extension(name);
-  return core::lower(std::string_view(dotted).substr(dotted.empty() ? 0 : 1));
-}
-
 bool is_program(std::string_view system, std::string_view extension) {
   // Such files travel between systems, so away from Windows every list counts.
   if (system == "windows") return in(kWindowsPrograms, extension);
@@ -190,42 +185,47 @@ core::Error no_scanner_error() {
   return core::Error{core::ErrorCode::kNoScanner, "no antivirus scanner is installed on this computer"};
 }
 
-Report files(const std::vector<index::Entry>& entries, std::string_view only, std::chrono::milliseconds budget) {
+Report files(const std::shared_ptr<const index::Snapshot>& snapshot, std::string_view only,
+             std::chrono::milliseconds budget) {
+  if (!snapshot) return {};
+  const index::Entries& entries = snapshot->entries;
   const auto deadline = std::chrono::steady_clock::now() + budget;
   const std::string system = platform::os_name();
 
-  std::vector<const index::Entry*> newest;
-  newest.reserve(entries.size());
-  for (const auto& entry : entries) newest.push_back(&entry);
-  std::stable_sort(newest.begin(), newest.end(),
-                   [](const index::Entry* a, const index::Entry* b) { return a->modified > b->modified; });
+  std::vector<std::size_t> newest;
+  std::size_t position = 0;
+  for (const auto& entry : entries) {
+    if (selected(entry.path, only)) newest.push_back(position);
+    ++position;
+  }
+  index::newest_first(entries, newest);
 
   Report report;
   Findings findings;
-  for (const index::Entry* entry : newest) {
-    if (!selected(entry->path, only)) continue;
+  for (std::size_t at : newest) {
+    const index::Entry& entry = entries[at];
     ++report.checked;
-    const std::string name = platform::base_name(entry->path);
-    const std::string extension = detail::ext(name);
+    const std::string name = platform::base_name(entry.path);
+    const std::string extension = index::ext(name);
 
-    if (std::string app = detail::bundle(entry->path); !app.empty()) {
-      if (!findings.has(app)) findings.add(app, *entry, std::string(kApp));
+    if (std::string app = detail::bundle(entry.path); !app.empty()) {
+      if (!findings.has(app)) findings.add(app, entry, std::string(kApp));
       continue;
     }
     if (detail::hides_extension(name)) {
-      findings.add(entry->path, *entry, std::string(kDirection));
+      findings.add(entry.path, entry, std::string(kDirection));
     } else if (detail::disguised(name)) {
       auto parts = name_parts(name);
-      findings.add(entry->path, *entry, double_extension(parts[parts.size() - 2], extension));
+      findings.add(entry.path, entry, double_extension(parts[parts.size() - 2], extension));
     } else if (detail::is_program(system, extension)) {
-      findings.add(entry->path, *entry, std::string(kProgram));
+      findings.add(entry.path, entry, std::string(kProgram));
     } else if (in(kMacros, extension)) {
-      findings.add(entry->path, *entry, std::string(kMacroExtension));
+      findings.add(entry.path, entry, std::string(kMacroExtension));
     } else if (in(kHarmless, extension) || in(kOffice, extension)) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ++report.not_checked;
-      } else if (auto reason = content_reason(*entry, extension)) {
-        findings.add(entry->path, *entry, std::move(*reason));
+      } else if (auto reason = content_reason(entry, extension)) {
+        findings.add(entry.path, entry, std::move(*reason));
       }
     }
   }
@@ -233,7 +233,7 @@ Report files(const std::vector<index::Entry>& entries, std::string_view only, st
   int signature_checks = 0;
   for (Finding& finding : findings.list()) {
     if (report.findings.size() >= kFindingLimit) break;
-    const std::string extension = detail::ext(platform::base_name(finding.path));
+    const std::string extension = index::ext(platform::base_name(finding.path));
     if ((detail::is_any_program(extension) || extension == "app") && signature_checks < kSignatureChecks) {
       ++signature_checks;
       auto verdict = detail::signature(finding.path);

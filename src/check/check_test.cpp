@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <deque>
 #include <filesystem>
 
 #include "check/detail.h"
@@ -43,8 +42,10 @@ bool mark(const fs::path& path, const std::string& address) {
 class Checking : public ::testing::Test {
  protected:
   olink::testing::TempDir dir;
-  std::deque<std::string> paths;  // the entries' path texts; a deque never moves them
-  std::vector<index::Entry> entries;
+  std::shared_ptr<index::Snapshot> snapshot = std::make_shared<index::Snapshot>();
+
+  // Starts again from an empty index.
+  void clear() { snapshot = std::make_shared<index::Snapshot>(); }
 
   // Creates the file (and its folders) and indexes it, `age` seconds older than kBase.
   std::string add(const std::string& name, const std::string& content = "plain text", int age = 0) {
@@ -55,8 +56,8 @@ class Checking : public ::testing::Test {
   }
   // Indexes a file that need not exist.
   std::string index_only(const std::string& name, std::int64_t size = 10, int age = 0) {
-    const std::string& path = paths.emplace_back((dir / name).string());
-    entries.push_back({.path = path, .size = size, .modified = kBase - std::chrono::seconds(age)});
+    const std::string path = (dir / name).string();
+    snapshot->entries.push_back({.path = path, .size = size, .modified = kBase - std::chrono::seconds(age)});
     return path;
   }
 };
@@ -104,9 +105,9 @@ TEST_F(Checking, NameAndContentRules) {
       {"archive.zip", "MZ", {"named like a .zip but contains a program"}},
   };
   for (const auto& c : cases) {
-    entries.clear();
+    clear();
     std::string path = add(c.name, c.content);
-    Report report = files(entries, "");
+    Report report = files(snapshot, "");
     EXPECT_EQ(report.checked, 1) << c.name;
     if (c.reasons.empty()) {
       EXPECT_TRUE(report.findings.empty()) << c.name;
@@ -133,10 +134,10 @@ TEST_F(Checking, MacrosHiddenInOfficeArchives) {
       {"archive.zip", {"word/vbaProject.bin"}, {}},  // a plain archive is no Office file
   };
   for (const auto& c : cases) {
-    entries.clear();
+    clear();
     write_zip(dir / c.name, c.members);
     index_only(c.name, static_cast<std::int64_t>(fs::file_size(dir / c.name)));
-    Report report = files(entries, "");
+    Report report = files(snapshot, "");
     if (c.reasons.empty()) {
       EXPECT_TRUE(report.findings.empty()) << c.name;
       continue;
@@ -158,7 +159,7 @@ TEST_F(Checking, HasMacrosRefusesLargeFilesAndNonArchives) {
 
 TEST_F(Checking, MacroExtensionIsReportedWithoutOpeningTheFile) {
   std::string path = index_only("report.docm");  // no such file on disk
-  Report report = files(entries, "");
+  Report report = files(snapshot, "");
   ASSERT_EQ(report.findings.size(), 1u);
   EXPECT_EQ(report.findings[0].path, path);
   EXPECT_EQ(report.findings[0].reasons, Reasons{"an Office file with macros"});
@@ -170,7 +171,7 @@ TEST_F(Checking, OneFindingPerAppBundleWithItsNewestFile) {
   add("Tools.app/Contents/Resources/invoice.pdf.exe", "x", 20);
   add("Other.APP/run.sh", "#!", 40);
   add("Tools.apps/setup.exe", "x", 50);
-  Report report = files(entries, "");
+  Report report = files(snapshot, "");
   EXPECT_EQ(report.checked, 5);
   ASSERT_EQ(report.findings.size(), 3u);
   EXPECT_EQ(report.findings[0].path, (dir / "Tools.app").string());
@@ -194,7 +195,7 @@ TEST_F(Checking, BundleLooksAtEveryFolderAboveButNotTheFileItself) {
 TEST_F(Checking, NewestFirstAndAtMost100Findings) {
   for (int i = 0; i < 150; ++i) add("setup" + std::to_string(i) + ".exe", "x", i);
   for (int i = 0; i < 10; ++i) add("notes" + std::to_string(i) + ".txt", "plain", i);
-  Report report = files(entries, "");
+  Report report = files(snapshot, "");
   EXPECT_EQ(report.checked, 160);
   ASSERT_EQ(report.findings.size(), 100u);
   for (int i = 0; i < 100; ++i) {
@@ -209,7 +210,7 @@ TEST_F(Checking, ContentBudgetCountsWhatWasNotOpened) {
   add("notes.txt", "plain");
   std::string script = add("script.sh", "#!");
   add("readme.md", "MZ");
-  Report report = files(entries, "", 0ms);
+  Report report = files(snapshot, "", 0ms);
   EXPECT_EQ(report.checked, 5);
   EXPECT_EQ(report.not_checked, 3);
   ASSERT_EQ(report.findings.size(), 1u);
@@ -233,18 +234,18 @@ TEST_F(Checking, OnlyNamesAFolderOrOneFile) {
       {(dir / "none").string(), {}},
   };
   for (const auto& c : cases) {
-    Report report = files(entries, c.only);
+    Report report = files(snapshot, c.only);
     std::vector<std::string> paths;
     for (const auto& finding : report.findings) paths.push_back(finding.path);
     EXPECT_EQ(paths, c.paths) << c.only;
     EXPECT_EQ(report.checked, static_cast<std::int64_t>(c.paths.size())) << c.only;
   }
-  EXPECT_EQ(files(entries, "").checked, 4);
+  EXPECT_EQ(files(snapshot, "").checked, 4);
 }
 
 TEST_F(Checking, SignaturesCannotBeToldHere) {
   for (int i = 0; i < 31; ++i) add("setup" + std::to_string(i) + ".exe", "MZ", i);
-  for (const auto& finding : files(entries, "").findings) {
+  for (const auto& finding : files(snapshot, "").findings) {
     EXPECT_EQ(finding.reasons, Reasons{"a program or script"}) << finding.path;
   }
   EXPECT_FALSE(detail::signature((dir / "setup0.exe").string()).told);
@@ -259,7 +260,7 @@ TEST_F(Checking, DownloadMarkOfFindings) {
   }
   ASSERT_TRUE(mark(nameless, ""));
   ASSERT_TRUE(mark(harmless, "https://example.com/notes.txt"));
-  Report report = files(entries, "");
+  Report report = files(snapshot, "");
   ASSERT_EQ(report.findings.size(), 2u);
   EXPECT_EQ(report.findings[0].reasons,
             (Reasons{"a disguised name: it looks like a .pdf but is a .exe", "downloaded from the internet"}));
@@ -281,7 +282,7 @@ TEST_F(Checking, UnreadableEntriesAreNeverAnError) {
   index_only("gone.pdf");
   index_only("gone.docx");
   std::string program = index_only("gone.exe");
-  Report report = files(entries, "");
+  Report report = files(snapshot, "");
   EXPECT_EQ(report.checked, 3);
   ASSERT_EQ(report.findings.size(), 1u);
   EXPECT_EQ(report.findings[0].path, program);
@@ -308,9 +309,9 @@ TEST(CheckNames, ProgramListDependsOnTheSystem) {
 }
 
 TEST(CheckNames, ExtensionsAndDisguise) {
-  EXPECT_EQ(detail::ext("Report.PDF"), "pdf");
-  EXPECT_EQ(detail::ext("archive.tar.GZ"), "gz");
-  EXPECT_EQ(detail::ext("README"), "");
+  EXPECT_EQ(index::ext("Report.PDF"), "pdf");
+  EXPECT_EQ(index::ext("archive.tar.GZ"), "gz");
+  EXPECT_EQ(index::ext("README"), "");
   struct Case {
     std::string name;
     bool disguised;

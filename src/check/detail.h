@@ -15,8 +15,6 @@ namespace olink::check::detail {
 
 // ---- Names and content (check.cpp) ----
 
-// The lower-case extension of the name, without its dot; empty without one.
-std::string ext(std::string_view name);
 // True when the program extensions of this system name ("linux", "windows") contain it.
 bool is_program(std::string_view system, std::string_view extension);
 // Programs of any system, whatever this one is.

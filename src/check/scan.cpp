@@ -24,43 +24,40 @@ struct Ran {
 
 core::Result<Ran> run(const std::vector<std::string>& argv, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto ran = platform::run_process({
-      .argv = argv,
-      .timeout = std::max(left, std::chrono::milliseconds(1)),
-      .merge_output = true,
-      .keep_last = kOutputRead,
-  });
-  if (!ran) return core::fail(ran.error());
-  std::string_view output = core::trim(ran->output);
+  OLINK_TRY(process, platform::run_process({
+                         .argv = argv,
+                         .timeout = std::max(left, std::chrono::milliseconds(1)),
+                         .merge_output = true,
+                         .keep_last = kOutputRead,
+                     }));
+  std::string_view output = core::trim(process.output);
   if (output.size() > kOutputLimit) output.remove_prefix(output.size() - kOutputLimit);
-  return Ran{.exit_code = platform::exit_status(*ran), .timed_out = ran->timed_out, .output = std::string(output)};
+  return Ran{.exit_code = platform::exit_status(process), .timed_out = process.timed_out, .output = std::string(output)};
 }
 
 }  // namespace
 
 core::Result<ScanResult> scan(std::string_view path, const tools::Folders& folders, std::chrono::milliseconds limit) {
-  auto real = tools::within(path, folders);
-  if (!real) return core::fail(real.error());
-  auto scanner = detail::find_scanner(*real);
+  OLINK_TRY(real, tools::within(path, folders));
+  auto scanner = detail::find_scanner(real);
   if (!scanner) return core::fail(no_scanner_error());
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Ran ran;
   for (const auto& command : scanner->commands) {
-    auto attempt = run(command, deadline);
-    if (!attempt) return core::fail(attempt.error());
-    ran = std::move(*attempt);
+    OLINK_TRY(attempt, run(command, deadline));
+    ran = std::move(attempt);
     if (ran.timed_out || ran.exit_code != scanner->next_code) break;
   }
 
-  ScanResult result{.path = *real, .scanner = scanner->name, .output = std::move(ran.output)};
+  ScanResult result{.path = real, .scanner = scanner->name, .output = std::move(ran.output)};
   // A scanner killed at the limit found nothing, whatever its exit code says.
   if (ran.exit_code == scanner->threat_code && !ran.timed_out) {
     result.threat = true;
   } else if (ran.exit_code != 0) {
     result.note = scanner->name + " could not finish the scan (exit code " + std::to_string(ran.exit_code) + ")";
   }
-  if (auto mark = detail::download_mark(*real)) result.downloaded_from = std::move(*mark);
+  if (auto mark = detail::download_mark(real)) result.downloaded_from = std::move(*mark);
   return result;
 }
 

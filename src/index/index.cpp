@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -29,15 +28,12 @@ namespace {
 
 constexpr std::size_t kMaxEvents = 50'000;
 constexpr std::chrono::seconds kEventAge{7'776'000};  // 90 days
-constexpr std::int64_t kMaxHashed = 104'857'600;     // 100 MiB
 constexpr std::string_view kSkipped[] = {"node_modules", "$recycle.bin", "system volume information", "__pycache__"};
 
 core::Time time_of(const struct statx_timestamp& t) {
   return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::seconds(t.tv_sec) +
                                                                       std::chrono::nanoseconds(t.tv_nsec)));
 }
-
-bool fingerprinted(std::int64_t size) { return size >= 1 && size <= kMaxHashed; }
 
 // The allowed folders that resolve, in order.
 std::vector<std::string> roots(const std::vector<std::string>& folders) {
@@ -67,8 +63,8 @@ class Walk {
  public:
   // `roots`: all the roots of this scan. However they nest, each file is taken once: a
   // walk that comes upon another root leaves it to that root's own walk.
-  Walk(Snapshot& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx)
-      : out_(out.entries), paths_(*out.paths), cap_(cap), roots_(roots), ctx_(ctx) {}
+  Walk(Entries& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx)
+      : out_(out), cap_(cap), roots_(roots), ctx_(ctx) {}
 
   // Whether the context ended before the walk was done.
   bool stopped() {
@@ -130,7 +126,7 @@ class Walk {
 
   void add(const struct statx& st, std::string_view path) {
     if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
-    out_.push_back(Entry{paths_.add(path), static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
+    out_.push_back(Entry{path, static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
                          (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : kNoTime, {}});
   }
 
@@ -138,8 +134,7 @@ class Walk {
     return std::find(roots_.begin(), roots_.end(), path) != roots_.end();
   }
 
-  std::vector<Entry>& out_;
-  PathStore& paths_;
+  Entries& out_;
   std::size_t cap_;
   const std::vector<std::string>& roots_;
   std::vector<std::string> walked_;
@@ -147,19 +142,98 @@ class Walk {
   bool stopped_ = false;
 };
 
-// Drops events older than 90 days from the front, then keeps the newest 50,000.
-// Gives how many were dropped from the front of `events`.
-std::size_t trim(std::vector<Event>& events, core::Time now) {
+// What trim() dropped and kept of the log.
+struct Trimmed {
+  std::size_t stored_dropped = 0;  // events the store holds, dropped from the front
+  std::size_t first_new = 0;       // where the events the store lacks begin in the log
+};
+
+// Drops events older than 90 days from the front of `log`, then keeps the newest 50,000.
+// The first `stored` events of `log` are those the store already holds.
+Trimmed trim(std::vector<Event>& log, std::size_t stored, core::Time now) {
   std::size_t old = 0;
-  while (old < events.size() && now - events[old].at > kEventAge) ++old;
-  std::size_t rest = events.size() - old;
+  while (old < log.size() && now - log[old].at > kEventAge) ++old;
+  std::size_t rest = log.size() - old;
   std::size_t dropped = old + (rest > kMaxEvents ? rest - kMaxEvents : 0);
-  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(dropped));
-  return dropped;
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(dropped));
+  const std::size_t stored_dropped = std::min(dropped, stored);
+  return {.stored_dropped = stored_dropped, .first_new = stored - stored_dropped};
 }
 
 bool same_entry(const Entry& a, const Entry& b) {
   return a.size == b.size && a.modified == b.modified && a.created == b.created && a.hash == b.hash;
+}
+
+// Which changes a scan records as events.
+struct Scope {
+  core::Time at;                             // the start of the scan
+  bool baseline;                             // something came before: new files are additions
+  const std::vector<std::string>& known;     // the roots of the last scan: files new there are added
+  const std::vector<std::string>& current;   // the roots walked now: files gone there are removed
+};
+
+// How a walk differs from the snapshot before it.
+struct Diff {
+  std::vector<Event> events;  // in the order found
+  Changes changes;            // the entries to store and to delete; events are added later
+};
+
+// Compares the walked entries with the last snapshot's in one pass over each: unchanged
+// files keep their fingerprints, and the events and the store's changes come out together.
+Diff compare(const Snapshot& old, Entries& walked, const Scope& scope) {
+  std::unordered_map<std::string_view, const Entry*> before;
+  before.reserve(old.entries.size());
+  for (const auto& e : old.entries) before.emplace(e.path, &e);
+  Diff diff;
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    const std::string_view path = walked[i].path;
+    auto it = before.find(path);
+    if (it == before.end()) {
+      if (scope.baseline && under_any(path, scope.known)) diff.events.push_back(Event{std::string(path), "added", scope.at});
+      diff.changes.put.push_back(&walked[i]);
+      continue;
+    }
+    const Entry& was = *it->second;
+    before.erase(it);
+    if (was.size == walked[i].size && was.modified == walked[i].modified) {
+      walked.set_hash(i, was.hash);
+    } else {
+      diff.events.push_back(Event{std::string(path), "changed", scope.at});
+    }
+    // Read after set_hash(), which may have given the entry a chunk of its own.
+    if (!same_entry(was, walked[i])) diff.changes.put.push_back(&walked[i]);
+  }
+  // What is left in `before` is gone; walk the old list for a stable order.
+  for (const auto& e : old.entries) {
+    if (!before.contains(e.path)) continue;
+    if (under_any(e.path, scope.current)) diff.events.push_back(Event{std::string(e.path), "removed", scope.at});
+    diff.changes.drop.push_back(e.path);
+  }
+  return diff;
+}
+
+// A fingerprint found for the entry at `position`.
+struct Hashed {
+  std::size_t position;
+  Fingerprint hash;
+};
+
+// Where the files fingerprinted in `seen` are in `now`, a later state: only where a scan
+// meanwhile kept the file as it was and gave it no fingerprint.
+std::vector<Hashed> still_due(const Snapshot& seen, const Snapshot& now, const std::vector<Hashed>& hashed) {
+  std::unordered_map<std::string_view, const Hashed*> by_path;
+  for (const auto& h : hashed) by_path.emplace(seen.entries[h.position].path, &h);
+  std::vector<Hashed> out;
+  std::size_t position = 0;
+  for (const auto& e : now.entries) {
+    auto it = by_path.find(e.path);
+    if (it != by_path.end()) {
+      const Entry& was = seen.entries[it->second->position];
+      if (e.size == was.size && e.modified == was.modified && e.hash.empty()) out.push_back({position, it->second->hash});
+    }
+    ++position;
+  }
+  return out;
 }
 
 // The fingerprint of the file as the scan recorded it, `size` bytes; none when it cannot
@@ -182,21 +256,39 @@ std::optional<Fingerprint> hash_file(const std::string& path, std::int64_t size)
   return hash;
 }
 
-}  // namespace
-
-std::string_view PathStore::add(std::string_view text) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  if (blocks_.empty() || text.size() > free_) {
-    std::size_t size = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    last_size_ = free_ = size;
+// Fingerprints up to `count` files of `entries` still without one, going on from `cursor`
+// and leaving it where the next round should start; pauses `throttle` bytes per millisecond.
+std::vector<Hashed> fingerprint(const Entries& entries, std::atomic<std::size_t>& cursor, std::int64_t throttle,
+                                const core::Context& ctx, int count) {
+  // The files due, from where the last round stopped, once round at most.
+  std::vector<std::size_t> todo;
+  const std::size_t start = entries.empty() ? 0 : cursor % entries.size();
+  for (std::size_t step = 0; step < entries.size() && std::ssize(todo) < count; ++step) {
+    std::size_t i = (start + step) % entries.size();
+    if (entries[i].hash.empty() && gets_fingerprint(entries[i].size)) todo.push_back(i);
   }
-  // The last block is always the one with room; its used part ends where the free part starts.
-  char* at = blocks_.back().get() + (last_size_ - free_);
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  free_ -= text.size();
-  return {at, text.size()};
+  if (!todo.empty()) cursor = todo.back() + 1;
+  std::vector<Hashed> hashed;
+  for (std::size_t i : todo) {
+    const Entry& e = entries[i];
+    if (ctx.done()) {
+      cursor = i;  // not tried: the next round starts with it
+      break;
+    }
+    auto hash = hash_file(std::string(e.path), e.size);
+    if (!hash) continue;
+    hashed.push_back({i, *hash});
+    if (throttle > 0) {
+      if (!ctx.sleep_for(std::chrono::milliseconds(e.size / throttle))) {
+        cursor = i + 1;
+        break;
+      }
+    }
+  }
+  return hashed;
 }
+
+}  // namespace
 
 bool Fingerprint::empty() const { return *this == Fingerprint{}; }
 
@@ -237,13 +329,12 @@ Index::~Index() = default;
 core::Time Index::now() const { return options_.now ? options_.now() : core::Clock::now(); }
 
 core::Result<fs::path> Index::dir() {
-  auto data = platform::data_dir();
-  if (!data) return core::fail(data.error());
-  return *data / "index";
+  OLINK_TRY(data, platform::data_dir());
+  return data / "index";
 }
 
 core::Result<std::unique_ptr<Index>> Index::open(const fs::path& folder, Options options) {
-  if (auto made = core::make_private_dir(folder); !made) return core::fail(made.error());
+  OLINK_CHECK(core::make_private_dir(folder));
   std::unique_ptr<Index> index(new Index(folder / "index.db", std::move(options)));
   const std::string file = index->file_.string();
   auto store = Store::open(file, index->options_.timings.store_busy);
@@ -263,11 +354,10 @@ core::Result<std::unique_ptr<Index>> Index::open(const fs::path& folder, Options
 }
 
 core::Status Index::remove() {
-  auto folder = dir();
-  if (!folder) return core::fail(folder.error());
+  OLINK_TRY(folder, dir());
   std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) return core::fail(core::system_error(ec.value(), "remove", folder->string()));
+  fs::remove_all(folder, ec);
+  if (ec) return core::fail(core::system_error(ec.value(), "remove", folder.string()));
   return {};
 }
 
@@ -276,11 +366,16 @@ std::shared_ptr<const Snapshot> Index::snapshot() const {
   return state_;
 }
 
+void Index::publish(std::shared_ptr<const Snapshot> next) {
+  std::lock_guard lock(mu_);
+  // Swapped out, the old state is let go after the lock readers take, not under it.
+  state_.swap(next);
+}
+
 core::Status Index::ensure_store() {
   if (store_) return {};
-  auto store = Store::open(file_.string(), options_.timings.store_busy);
-  if (!store) return core::fail(store.error());
-  store_ = std::move(*store);
+  OLINK_TRY(store, Store::open(file_.string(), options_.timings.store_busy));
+  store_ = std::move(store);
   resync_ = true;
   return {};
 }
@@ -288,34 +383,13 @@ core::Status Index::ensure_store() {
 core::Status Index::write_all(const Snapshot& state) {
   Changes changes{.replace = true, .folders = &state.folders};
   for (const auto& e : state.entries) changes.put.push_back(&e);
-  for (const auto& e : state.events) changes.add_events.push_back(&e);
+  for (const auto& e : *state.events) changes.add_events.push_back(&e);
   return store_->apply(changes);
 }
 
-core::Status Index::commit_scan(const Snapshot& old_state, const Snapshot& new_state, std::size_t dropped_events) {
+core::Status Index::sync(const Snapshot& state, const Changes& changes) {
   core::Status done = ensure_store();
-  if (done && resync_) {
-    done = write_all(new_state);
-  } else if (done) {
-    Changes changes{.folders = &new_state.folders};
-    std::unordered_map<std::string_view, const Entry*> old;
-    old.reserve(old_state.entries.size());
-    for (const auto& e : old_state.entries) old.emplace(e.path, &e);
-    for (const auto& e : new_state.entries) {
-      auto it = old.find(e.path);
-      if (it == old.end() || !same_entry(*it->second, e)) changes.put.push_back(&e);
-      if (it != old.end()) old.erase(it);
-    }
-    for (const auto& [path, entry] : old) changes.drop.emplace_back(path);
-    // The log as stored is old + new, trimmed from the front by `dropped_events`.
-    std::size_t added = new_state.events.size() + dropped_events - old_state.events.size();
-    std::size_t dropped_new = dropped_events > old_state.events.size() ? dropped_events - old_state.events.size() : 0;
-    changes.drop_oldest_events = dropped_events - dropped_new;
-    for (std::size_t i = new_state.events.size() - (added - dropped_new); i < new_state.events.size(); ++i) {
-      changes.add_events.push_back(&new_state.events[i]);
-    }
-    done = store_->apply(changes);
-  }
+  if (done) done = resync_ ? write_all(state) : store_->apply(changes);
   resync_ = !done;
   return done;
 }
@@ -326,50 +400,27 @@ core::Status Index::scan(const std::vector<std::string>& folders, const core::Co
   const std::vector<std::string> current = roots(folders);
   const std::shared_ptr<const Snapshot> old = snapshot();
   const std::vector<std::string> known = roots(old->folders);
-  const bool baseline = old->scanned != kNoTime || !old->entries.empty();
 
   auto next = std::make_shared<Snapshot>();
-  next->entries.reserve(old->entries.size());  // the usual case: about as many files as last time
-  Walk walk(*next, options_.max_entries, current, ctx);
+  Walk walk(next->entries, options_.max_entries, current, ctx);
   for (const auto& root : current) walk.root(root);
   // Half a walk would read as files removed: drop it whole.
   if (walk.stopped()) return core::fail(*ctx.err());
 
-  std::unordered_map<std::string_view, const Entry*> before;
-  before.reserve(old->entries.size());
-  for (const auto& e : old->entries) before.emplace(e.path, &e);
-  std::vector<Event> events;
-  for (auto& e : next->entries) {
-    auto it = before.find(e.path);
-    if (it != before.end()) {
-      if (it->second->size == e.size && it->second->modified == e.modified) {
-        e.hash = it->second->hash;
-      } else {
-        events.push_back(Event{std::string(e.path), "changed", at});
-      }
-      before.erase(it);
-    } else if (baseline && under_any(e.path, known)) {
-      events.push_back(Event{std::string(e.path), "added", at});
-    }
-  }
-  // What is left in `before` is gone; walk the old list for a stable order.
-  for (const auto& e : old->entries) {
-    if (before.contains(e.path) && under_any(e.path, current)) {
-      events.push_back(Event{std::string(e.path), "removed", at});
-    }
-  }
-
-  next->events = old->events;
-  next->events.insert(next->events.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
-  std::size_t dropped = trim(next->events, at);
+  const bool baseline = old->scanned != kNoTime || !old->entries.empty();
+  Diff diff = compare(*old, next->entries, Scope{at, baseline, known, current});
+  auto log = std::make_shared<std::vector<Event>>(*old->events);
+  log->insert(log->end(), std::make_move_iterator(diff.events.begin()), std::make_move_iterator(diff.events.end()));
+  const Trimmed trimmed = trim(*log, old->events->size(), at);
+  diff.changes.drop_oldest_events = trimmed.stored_dropped;
+  for (std::size_t i = trimmed.first_new; i < log->size(); ++i) diff.changes.add_events.push_back(&(*log)[i]);
+  next->events = std::move(log);
   next->folders = folders;
   next->scanned = at;
+  diff.changes.folders = &next->folders;
 
-  {
-    std::lock_guard lock(mu_);
-    state_ = next;
-  }
-  return commit_scan(*old, *next, dropped);
+  publish(next);
+  return sync(*next, diff.changes);
 }
 
 core::Status Index::fresh(const std::vector<std::string>& folders, core::Clock::duration max_age) {
@@ -381,65 +432,32 @@ core::Status Index::fresh(const std::vector<std::string>& folders, core::Clock::
 
 core::Status Index::save() {
   std::lock_guard scan_lock(scan_mu_);
-  if (auto done = ensure_store(); !done) return done;
+  OLINK_CHECK(ensure_store());
   if (!resync_) return {};
-  auto done = write_all(*snapshot());
-  resync_ = !done;
-  return done;
+  return sync(*snapshot(), {});
 }
 
 int Index::hash_some(const core::Context& ctx, int count) {
   // Held to the end: the entries' paths live in it.
-  const std::shared_ptr<const Snapshot> state = snapshot();
-  const std::vector<Entry>& entries = state->entries;
-  // The files due, from where the last round stopped, once round at most.
-  std::vector<std::size_t> todo;
-  const std::size_t start = entries.empty() ? 0 : hash_cursor_ % entries.size();
-  for (std::size_t step = 0; step < entries.size() && static_cast<int>(todo.size()) < count; ++step) {
-    std::size_t i = (start + step) % entries.size();
-    if (entries[i].hash.empty() && fingerprinted(entries[i].size)) todo.push_back(i);
-  }
-  if (!todo.empty()) hash_cursor_ = todo.back() + 1;
-  std::unordered_map<std::string_view, std::pair<const Entry*, Fingerprint>> found;
-  for (std::size_t i : todo) {
-    const Entry& e = entries[i];
-    if (ctx.done()) {
-      hash_cursor_ = i;  // not tried: the next round starts with it
-      break;
-    }
-    auto hash = hash_file(std::string(e.path), e.size);
-    if (!hash) continue;
-    found.emplace(e.path, std::make_pair(&e, *hash));
-    if (auto rate = options_.timings.throttle_bytes_per_ms; rate > 0) {
-      if (!ctx.sleep_for(std::chrono::milliseconds(e.size / rate))) {
-        hash_cursor_ = i + 1;
-        break;
-      }
-    }
-  }
-  if (found.empty()) return 0;
+  const std::shared_ptr<const Snapshot> seen = snapshot();
+  const std::vector<Hashed> hashed =
+      fingerprint(seen->entries, hash_cursor_, options_.timings.throttle_bytes_per_ms, ctx, count);
+  if (hashed.empty()) return 0;
 
-  // Stored only where a scan meanwhile kept the same file, under scan_mu_ so the store
-  // and the memory agree.
+  // Stored under scan_mu_ so the store and the memory agree.
   std::lock_guard scan_lock(scan_mu_);
-  auto next = std::make_shared<Snapshot>(*snapshot());
+  const std::shared_ptr<const Snapshot> current = snapshot();
+  // Shares the entries, their paths and the log: only the chunks set below are copied.
+  auto next = std::make_shared<Snapshot>(*current);
   Changes changes;
-  for (auto& e : next->entries) {
-    auto it = found.find(e.path);
-    if (it == found.end()) continue;
-    const Entry& seen = *it->second.first;
-    if (e.size != seen.size || e.modified != seen.modified || !e.hash.empty()) continue;
-    e.hash = it->second.second;
-    changes.put.push_back(&e);
+  for (const auto& [position, hash] : current == seen ? hashed : still_due(*seen, *current, hashed)) {
+    next->entries.set_hash(position, hash);
+    changes.put.push_back(&next->entries[position]);
   }
   if (changes.put.empty()) return 0;
-  {
-    std::lock_guard lock(mu_);
-    state_ = next;
-  }
-  core::Status done = ensure_store();
-  if (done && !resync_) done = store_->apply(changes);
-  if (!done) resync_ = true;
+  publish(next);
+  // A store that missed a write is rewritten whole by save() or the next scan, not here.
+  if (ensure_store() && !resync_) (void)sync(*next, changes);
   return static_cast<int>(changes.put.size());
 }
 

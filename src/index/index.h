@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,29 +36,44 @@ inline constexpr core::Time kNoTime = core::Time::min();
 struct Fingerprint {
   std::array<std::uint8_t, 32> bytes{};
 
+  // True while the file has none (all zero).
   bool empty() const;
   // 64 lowercase hexadecimal digits; empty when there is none.
   std::string hex() const;
-  // The fingerprint of 64 hexadecimal digits; none for any other text.
+  // The fingerprint of 64 hexadecimal digits (either case); none for any other text.
   static Fingerprint from_hex(std::string_view hex);
   auto operator<=>(const Fingerprint&) const = default;
 };
 
-// The path texts of a snapshot, packed one after another in large blocks: half a million
-// paths cost their bytes, not a heap block each. A text never moves once added.
+// Files get a fingerprint from one byte up to this size (100 MiB); others never do.
+inline constexpr std::int64_t kMaxFingerprinted = 104'857'600;
+// Whether a file of `size` bytes gets a fingerprint.
+constexpr bool gets_fingerprint(std::int64_t size) { return size >= 1 && size <= kMaxFingerprinted; }
+
+// Path texts packed one after another in large blocks: half a million paths cost their
+// bytes, not a heap block each. A text never moves once added. A copy shares the texts
+// already added and puts its own in blocks of its own, so the two can grow apart while
+// readers of either keep their texts.
 class PathStore {
  public:
+  PathStore() = default;
+  PathStore(const PathStore& other) : blocks_(other.blocks_) {}
+  PathStore& operator=(const PathStore& other);
+  PathStore(PathStore&& other) noexcept;
+  PathStore& operator=(PathStore&& other) noexcept;
+
+  // Copies `text` in; the view stays valid while this store or any copy of it lives.
   std::string_view add(std::string_view text);
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::shared_ptr<char[]>> blocks_;
   std::size_t last_size_ = 0;  // the last block's size
-  std::size_t free_ = 0;       // bytes left at its end
+  std::size_t free_ = 0;       // bytes left at its end; none in a block a copy shares
 };
 
 struct Entry {
-  // As found by walking below a resolved allowed folder; the text lives in the snapshot's
-  // PathStore (or, for entries made elsewhere, wherever their maker keeps it).
+  // As found by walking below a resolved allowed folder. In Entries the text lives in
+  // their PathStore; elsewhere wherever the entry's maker keeps it.
   std::string_view path;
   std::int64_t size = 0;
   core::Time modified{};
@@ -65,21 +81,101 @@ struct Entry {
   Fingerprint hash;
 };
 
+// The entries of a snapshot, read like a vector. Kept in fixed-size chunks with their
+// path texts: a copy shares both with the original, and a change to the copy copies only
+// the chunk it falls in. A fingerprint round thus costs the chunks it touches, not half
+// a million entries, and readers of the original never see the change. Not safe for one
+// object written and read at once; copies may be written and read on any threads.
+class Entries {
+ public:
+  static constexpr std::size_t kChunk = 1024;  // entries per chunk
+  class const_iterator;
+
+  Entries() = default;
+  Entries(const Entries&) = default;
+  Entries& operator=(const Entries&) = default;
+  Entries(Entries&& other) noexcept;
+  Entries& operator=(Entries&& other) noexcept;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The entry at `i` < size(); its path lives as long as these entries or a copy.
+  const Entry& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  const Entry& front() const { return (*this)[0]; }
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // Appends `entry`, its path text copied into these entries' own store.
+  void push_back(const Entry& entry);
+  // Gives the entry at `i` < size() the fingerprint; copies shared with other Entries
+  // keep theirs.
+  void set_hash(std::size_t i, const Fingerprint& hash);
+
+ private:
+  using Chunk = std::array<Entry, kChunk>;
+  // The chunk, copied first when another Entries shares it.
+  Chunk& writable(std::size_t chunk);
+
+  std::vector<std::shared_ptr<Chunk>> chunks_;
+  std::size_t size_ = 0;
+  PathStore paths_;
+};
+
+class Entries::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Entry*;
+  using reference = const Entry&;
+
+  const_iterator() = default;
+  reference operator*() const { return (**chunk_)[offset_]; }
+  pointer operator->() const { return &**this; }
+  const_iterator& operator++() {
+    if (++offset_ == kChunk) {
+      ++chunk_;
+      offset_ = 0;
+    }
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const const_iterator&) const = default;
+
+ private:
+  friend class Entries;
+  const_iterator(const std::shared_ptr<Chunk>* chunk, std::size_t offset) : chunk_(chunk), offset_(offset) {}
+  const std::shared_ptr<Chunk>* chunk_ = nullptr;
+  std::size_t offset_ = 0;
+};
+
+inline Entries::const_iterator Entries::begin() const { return {chunks_.data(), 0}; }
+inline Entries::const_iterator Entries::end() const { return {chunks_.data() + size_ / kChunk, size_ % kChunk}; }
+
+// Sorts positions in `entries` newest first by modification time, ties in the entries' order.
+void newest_first(const Entries& entries, std::vector<std::size_t>& positions);
+// All the positions in `entries`, sorted so.
+std::vector<std::size_t> newest_first(const Entries& entries);
+
 struct Event {
   std::string path;
   std::string kind;  // "added", "changed" or "removed"
   core::Time at{};   // the start of the scan that saw it
 };
 
-// One consistent state of the index, shared by readers without copying.
+// One consistent state of the index, shared by readers without copying. Never changed
+// once published: a new state is a new Snapshot, sharing what did not change.
 struct Snapshot {
-  std::vector<Entry> entries;  // in no particular order
-  std::shared_ptr<PathStore> paths = std::make_shared<PathStore>();  // the entries' path texts
-  std::vector<Event> events;   // oldest first
+  Entries entries;  // in walk order
+  // Oldest first; never null. Shared with the states fingerprint rounds derive.
+  std::shared_ptr<const std::vector<Event>> events = std::make_shared<const std::vector<Event>>();
   std::vector<std::string> folders;  // the list given to the last scan, as given
   core::Time scanned = kNoTime;  // start of the last scan in this run; kNoTime before it
 };
-
 
 // How long the background loop waits, and how hard fingerprinting and the store push.
 struct Timings {
@@ -94,12 +190,15 @@ struct Timings {
 };
 
 struct Options {
-  std::function<core::Time()> now;  // the clock; the system clock when empty
+  // The clock, read once at the start of each scan (on the scanning thread) and by
+  // fresh(); the system clock when empty.
+  std::function<core::Time()> now;
   Timings timings;
   std::size_t max_entries = 500'000;  // files past this many are not indexed
 };
 
 // Yields the current folder list, or nothing when it cannot be had (the scan is skipped).
+// Called by run(), on its thread, before each scan.
 using FolderSource = std::function<std::optional<std::vector<std::string>>()>;
 
 // What files.search asks; empty texts mean no condition.
@@ -112,53 +211,76 @@ struct Query {
 
 inline constexpr std::chrono::seconds kContentBudget{3};
 
+struct Changes;  // the writes of one store transaction; internal
+
+// Safe to use from any threads at once: scans and store writes take turns, and readers
+// work on the snapshot they took, never blocked by a scan or a fingerprint round.
 class Index {
  public:
-  // The index folder: the home folder (links not resolved) / ".orvane" / "index".
+  // The index folder: the home folder (links not resolved) / ".orvane" / "index". Fails
+  // only when the home folder is unknown.
   static core::Result<std::filesystem::path> dir();
   // Creates `folder` (0700) and loads index.db from it. A damaged or unreadable store
-  // is set aside and the index starts empty; only creating the folder can fail.
+  // is set aside and the index starts empty; only creating the folder can fail, with
+  // the system's error.
   static core::Result<std::unique_ptr<Index>> open(const std::filesystem::path& folder, Options options = {});
-  // Deletes the whole index folder; a missing folder is no error.
+  // Deletes the whole index folder; a missing folder is no error. Fails with dir()'s
+  // error or "remove <folder>: <reason>".
   static core::Status remove();
 
   ~Index();
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Rescans the folders (as given, resolved here) and commits the differences. A scan
-  // that `ctx` ends before it is done is dropped: nothing changes, and it fails with the
-  // context's error.
+  // Rescans the folders (as given, resolved here), publishes the new state and commits
+  // the differences to the store in one transaction. Folders that do not resolve are
+  // left out without events. A scan that `ctx` ends before it is done is dropped:
+  // nothing changes, and it fails with the context's error. When only the commit fails
+  // ("index store: <reason>", or the system's error opening index.db), readers already
+  // see the new state and save() or the next scan writes the store whole.
   core::Status scan(const std::vector<std::string>& folders,
                     const core::Context& ctx = core::Context::background());
   // Rescans when no scan ran yet, the last one is older than `max_age`, or it was made
-  // for another folder list (order matters).
+  // for another folder list (order matters); scan()'s errors, nothing otherwise.
   core::Status fresh(const std::vector<std::string>& folders, core::Clock::duration max_age);
-  // Writes the whole state when an earlier write failed; otherwise the store is current.
+  // Writes the whole state when an earlier write failed; otherwise the store is current
+  // and nothing is written. Fails as scan()'s commit does.
   core::Status save();
-  // Fingerprints up to `count` files still without one; gives how many it stored. Each
-  // round goes on where the last one stopped, so files that cannot be read are tried
-  // again only after all the others.
+  // Fingerprints up to `count` files still without one, pausing after each as the
+  // throttle says, and gives how many the new state holds; 0 when `ctx` ended first.
+  // Each round goes on where the last one stopped, so files that cannot be read are
+  // tried again only after all the others. A fingerprint is kept only where no scan
+  // meanwhile saw the file change. Never fails: a store that cannot take the round is
+  // written whole later, by save() or the next scan.
   int hash_some(const core::Context& ctx, int count);
-  // The background loop: scans at once and every `rescan`, fingerprints in rounds.
-  // Returns when `ctx` ends.
+  // The background loop, on the calling thread: scans at once and every `rescan`,
+  // fingerprints in rounds of 50 between, saves when a round has nothing to do. Scan
+  // and store errors are left for the next turn. Returns when `ctx` ends.
   void run(const core::Context& ctx, const FolderSource& folders);
 
-  // The current state; never copied for the reader.
+  // The current state, never null and never changed afterwards; never copied for the
+  // reader.
   std::shared_ptr<const Snapshot> snapshot() const;
 
-  // files.search: {"files", "total", "contentNotChecked"}; fails only on a bad date.
+  // files.search over the current state: {"files", "total"}, with "contentNotChecked"
+  // when `content_budget` ran out before every readable file was read. Fails only on
+  // a bad date, with day()'s error.
   core::Result<nlohmann::ordered_json> search(const Query& query,
                                               std::chrono::steady_clock::duration content_budget = kContentBudget) const;
-  // files.summary, with changes since the date when one is given.
+  // files.summary over the current state, with changes since the date when one is
+  // given. Fails only on a bad date, with day()'s error.
   core::Result<nlohmann::ordered_json> summary(std::string_view since) const;
 
  private:
   class Store;
   Index(std::filesystem::path file, Options options);
-  core::Status commit_scan(const Snapshot& old_state, const Snapshot& new_state, std::size_t dropped_events);
-  core::Status write_all(const Snapshot& state);
+  // Makes `next` the current state.
+  void publish(std::shared_ptr<const Snapshot> next);
+  // Under scan_mu_: opens index.db when it is not open (it then needs a whole write).
   core::Status ensure_store();
+  // Under scan_mu_: writes `changes`, or all of `state` when the store missed a write.
+  core::Status sync(const Snapshot& state, const Changes& changes);
+  core::Status write_all(const Snapshot& state);
   core::Time now() const;
 
   std::filesystem::path file_;
@@ -204,12 +326,14 @@ bool office_part(std::string_view ext, std::string_view member);
 std::string fold(std::string_view text);
 // fold() into `out`, replacing what it held but keeping its storage.
 void fold_into(std::string_view text, std::string& out);
-// The document name versions share: the folded words of the name without version words.
+// The document name versions share: the folded words of the name without its extension
+// and version words; the lowered name when no other word is left.
 std::string stem(std::string_view path);
 // A date bound: none for empty text, an RFC 3339 time, or a date at midnight UTC (the
 // next midnight when `upper`); anything else fails with "dates are YYYY-MM-DD".
 core::Result<std::optional<core::Time>> day(std::string_view text, bool upper);
-// A test on paths for a kind name (plural allowed) or an extension.
+// A test on paths for a kind name (plural allowed) or an extension, with or without its
+// dot, any case; every path passes an empty type.
 std::function<bool(std::string_view)> type_matcher(std::string_view type);
 // The extension in lower case without the dot; empty when none.
 std::string ext(std::string_view path);

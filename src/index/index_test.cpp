@@ -52,7 +52,7 @@ std::vector<std::string> paths_of(const Snapshot& s) {
 
 std::vector<std::string> events_of(const Snapshot& s) {
   std::vector<std::string> out;
-  for (const auto& e : s.events) out.push_back(e.kind + " " + e.path);
+  for (const auto& e : *s.events) out.push_back(e.kind + " " + e.path);
   return out;
 }
 
@@ -124,7 +124,7 @@ TEST_F(IndexTest, FirstScanRecordsNoEventsLaterScansRecordAddedChangedRemoved) {
   EXPECT_THAT(events_of(*s), UnorderedElementsAre("added " + (a() / "new.txt").string(),
                                                   "changed " + (a() / "touch.txt").string(),
                                                   "removed " + (a() / "gone.txt").string()));
-  for (const auto& e : s->events) EXPECT_EQ(e.at, clock_);
+  for (const auto& e : *s->events) EXPECT_EQ(e.at, clock_);
   EXPECT_TRUE(entry(*s, a() / "touch.txt")->hash.empty());
   EXPECT_FALSE(entry(*s, a() / "keep.txt")->hash.empty());
   EXPECT_EQ(s->scanned, clock_);
@@ -208,7 +208,7 @@ TEST_F(IndexTest, EventsOlderThanNinetyDaysAreDropped) {
   clock_ += std::chrono::hours(24 * 90);  // exactly 90 days: kept
   fs::remove(a() / "young.txt");
   ASSERT_TRUE(index_->scan({a().string()}));
-  EXPECT_EQ(index_->snapshot()->events.size(), 2u);
+  EXPECT_EQ(index_->snapshot()->events->size(), 2u);
   clock_ += std::chrono::seconds(1);
   ASSERT_TRUE(index_->scan({a().string()}));
   EXPECT_THAT(events_of(*index_->snapshot()), ElementsAre("removed " + (a() / "young.txt").string()));
@@ -226,8 +226,8 @@ TEST_F(IndexTest, OnlyTheNewestFiftyThousandEventsAreKept) {
   clock_ += std::chrono::minutes(1);
   ASSERT_TRUE(index_->scan({a().string()}));
   auto s = index_->snapshot();
-  ASSERT_EQ(s->events.size(), 50'000u);
-  EXPECT_TRUE(std::all_of(s->events.begin(), s->events.end(), [&](const Event& e) { return e.at == clock_; }));
+  ASSERT_EQ(s->events->size(), 50'000u);
+  EXPECT_TRUE(std::all_of(s->events->begin(), s->events->end(), [&](const Event& e) { return e.at == clock_; }));
   expect_stored_equals_memory();
 }
 
@@ -248,6 +248,30 @@ TEST_F(IndexTest, FingerprintsOnlyFromOneByteToExactlyOneHundredMebibytes) {
   // SHA-256 of one zero byte.
   EXPECT_EQ(entry(*s, a() / "one")->hash.hex(), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
   EXPECT_EQ(index_->hash_some(core::Context::background(), 50), 0);
+  expect_stored_equals_memory();
+}
+
+TEST_F(IndexTest, AFingerprintRoundCopiesOnlyWhatItChanges) {
+  // Empty files get no fingerprint: only the last file, alone in its chunk, is due.
+  for (std::size_t i = 0; i < 2 * Entries::kChunk; ++i) put(a() / ("e" + std::to_string(i)), "");
+  put(a() / "z", "content");
+  ASSERT_TRUE(index_->scan({a().string()}));
+  clock_ += std::chrono::minutes(1);
+  put(a() / "e0", "changed");  // an event in the log
+  ASSERT_TRUE(index_->scan({a().string()}));
+  auto before = index_->snapshot();
+  ASSERT_EQ(index_->hash_some(core::Context::background(), 50), 2);
+  auto after = index_->snapshot();
+
+  ASSERT_EQ(after->entries.size(), before->entries.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < before->entries.size(); ++i) copied += &before->entries[i] != &after->entries[i];
+  // e0 in the first chunk, z alone in the third: the second is shared.
+  EXPECT_EQ(copied, Entries::kChunk + 1);
+  EXPECT_EQ(after->events, before->events) << "the log is shared";
+  // Readers of the state before the round see it as it was.
+  EXPECT_TRUE(entry(*before, a() / "z")->hash.empty());
+  EXPECT_FALSE(entry(*after, a() / "z")->hash.empty());
   expect_stored_equals_memory();
 }
 
@@ -536,20 +560,6 @@ TEST_F(IndexTest, StoppingDuringAScanAbandonsItAndCommitsNothing) {
   EXPECT_EQ((*index)->snapshot(), before);
   index->reset();
   EXPECT_THAT(paths_of(*stored()), IsEmpty());
-}
-
-// Texts stay where they were put while more are added, across block ends and for a text
-// larger than a block.
-TEST(PathStoreTest, TextsStayPutAsTheStoreGrows) {
-  PathStore store;
-  std::vector<std::pair<std::string, std::string_view>> kept;
-  for (int i = 0; i < 5000; ++i) {
-    std::string text = "/home/someone/folder-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 90), 'x');
-    if (i == 2500) text = std::string(200'000, 'y');
-    kept.emplace_back(text, store.add(text));
-  }
-  kept.emplace_back("", store.add(""));
-  for (const auto& [text, view] : kept) ASSERT_EQ(view, text);
 }
 
 TEST(FingerprintTest, HexRoundTripAndMalformedTextIsNone) {

@@ -23,7 +23,6 @@ using nlohmann::ordered_json;
 constexpr std::size_t kListed = 50;
 constexpr std::size_t kDuplicates = 20;
 constexpr std::size_t kRecent = 30;
-constexpr std::int64_t kMaxHashed = 104'857'600;
 
 struct Kind {
   std::string_view name;
@@ -159,13 +158,6 @@ ordered_json file_record(const Entry& e) {
   return file;
 }
 
-// Ties keep the snapshot's order, whatever order the entries come in.
-void newest_first(std::vector<const Entry*>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
-    return a->modified != b->modified ? a->modified > b->modified : std::less<const Entry*>()(a, b);
-  });
-}
-
 // The last element of an index path (walked paths never end in a separator).
 std::string_view file_name(std::string_view path) {
   return path.substr(path.rfind(platform::kSeparator) + 1);
@@ -292,65 +284,68 @@ std::function<bool(std::string_view)> type_matcher(std::string_view type) {
 }
 
 core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady_clock::duration content_budget) const {
-  auto since = day(query.since, false);
-  if (!since) return core::fail(since.error());
-  auto before = day(query.before, true);
-  if (!before) return core::fail(before.error());
+  OLINK_TRY(since, day(query.since, false));
+  OLINK_TRY(before, day(query.before, true));
   auto matches_type = type_matcher(query.type);
 
   auto state = snapshot();
-  std::vector<const Entry*> candidates;
-  for (const auto& e : state->entries) {
+  const Entries& entries = state->entries;
+  // Positions in the snapshot: ties in time keep its order.
+  std::vector<std::size_t> candidates;
+  std::size_t position = 0;
+  for (const auto& e : entries) {
+    const std::size_t at = position++;
     if (!matches_type(e.path)) continue;
-    if (*since && e.modified < **since) continue;
-    if (*before && !(e.modified < **before)) continue;
-    candidates.push_back(&e);
+    if (since && e.modified < *since) continue;
+    if (before && !(e.modified < *before)) continue;
+    candidates.push_back(at);
   }
 
   std::vector<std::string> words = core::words(fold(query.text));
   std::int64_t not_checked = 0;
   if (!words.empty()) {
-    std::vector<const Entry*> kept;
-    std::vector<const Entry*> to_read;
+    std::vector<std::size_t> kept;
+    std::vector<std::size_t> to_read;
     std::string folded_text;
-    for (const Entry* e : candidates) {
-      std::string_view name = file_name(e->path);
+    for (std::size_t at : candidates) {
+      std::string_view name = file_name(entries[at].path);
       fold_into(name, folded_text);
       if (core::contains_all(folded_text, words)) {
-        kept.push_back(e);
+        kept.push_back(at);
       } else if (readable(name)) {
-        to_read.push_back(e);
+        to_read.push_back(at);
       }
     }
     // The newest first, so that the budget goes to the files most likely meant.
-    newest_first(to_read);
+    newest_first(entries, to_read);
     auto deadline = std::chrono::steady_clock::now() + content_budget;
     TextReader reader(deadline);
-    for (const Entry* e : to_read) {
+    for (std::size_t at : to_read) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ++not_checked;
         continue;
       }
-      std::string_view text = reader.read(std::string(e->path));
+      std::string_view text = reader.read(std::string(entries[at].path));
       bool found = false;
       if (!text.empty()) {
         fold_into(text, folded_text);
         found = core::contains_all(folded_text, words);
       }
       if (found) {
-        kept.push_back(e);
+        kept.push_back(at);
       } else if (reader.cut_short()) {
         ++not_checked;  // the budget ran out inside it
       }
     }
     candidates = std::move(kept);
   }
-  newest_first(candidates);
+  newest_first(entries, candidates);
 
   ordered_json files = ordered_json::array();
   std::int64_t total = 0;
   std::unordered_map<std::string, std::size_t> groups;  // folder NUL stem -> position in files
-  for (const Entry* e : candidates) {
+  for (std::size_t at : candidates) {
+    const Entry* e = &entries[at];
     std::string key = std::string(folder_of(e->path)) + '\0' + stem(e->path);
     if (auto it = groups.find(key); it != groups.end()) {
       ordered_json& file = files[it->second];
@@ -370,8 +365,7 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
 }
 
 core::Result<ordered_json> Index::summary(std::string_view since_text) const {
-  auto since = day(since_text, false);
-  if (!since) return core::fail(since.error());
+  OLINK_TRY(since, day(since_text, false));
   auto state = snapshot();
 
   struct Count {
@@ -389,7 +383,7 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
     kind.size += e.size;
     if (!e.hash.empty()) {
       by_hash[e.hash].push_back(&e);
-    } else if (e.size >= 1 && e.size <= kMaxHashed) {
+    } else if (gets_fingerprint(e.size)) {
       ++pending;
     }
   }
@@ -422,15 +416,13 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
   if (duplicates.size() > kDuplicates) duplicates.resize(kDuplicates);
 
   ordered_json result{{"files", static_cast<std::int64_t>(state->entries.size())}, {"size", size}, {"byType", by_type}};
-  if (*since) {
-    std::vector<const Entry*> entries;
-    for (const auto& e : state->entries) entries.push_back(&e);
-    newest_first(entries);
+  if (since) {
     std::int64_t added = 0, changed = 0, removed = 0;
     ordered_json recent = ordered_json::array();
-    for (const Entry* e : entries) {
-      if (e->modified < **since) continue;
-      if (e->created == kNoTime || e->created < **since) {
+    for (std::size_t at : newest_first(state->entries)) {
+      const Entry* e = &state->entries[at];
+      if (e->modified < *since) continue;
+      if (e->created == kNoTime || e->created < *since) {
         ++changed;
       } else {
         ++added;
@@ -438,8 +430,8 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
       if (recent.size() < kRecent) recent.push_back(file_record(*e));
     }
     ordered_json gone = ordered_json::array();
-    for (auto it = state->events.rbegin(); it != state->events.rend(); ++it) {
-      if (it->kind != "removed" || it->at < **since) continue;
+    for (auto it = state->events->rbegin(); it != state->events->rend(); ++it) {
+      if (it->kind != "removed" || it->at < *since) continue;
       ++removed;
       if (gone.size() < kRecent) gone.push_back(version(it->path, it->at));
     }

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 namespace olink::index {
 
@@ -63,18 +66,65 @@ void bind_text(sqlite3_stmt* s, int i, std::string_view text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// `what` and SQLite's own text for the last failure on `db`.
+core::Error failure(sqlite3* db, std::string_view what) {
+  return core::Error{core::ErrorCode::kFailed, std::string(what) + ": " + sqlite3_errmsg(db)};
+}
+
+core::Error store_failure(sqlite3* db) { return failure(db, "index store"); }
+
+core::Status exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return core::fail(store_failure(db));
+  return {};
+}
+
+core::Result<Statement> prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return core::fail(store_failure(db));
+  return Statement(raw);
+}
+
+// Runs the query, handing each row to `row`.
+template <class Row>
+core::Status each_row(sqlite3* db, const char* sql, Row&& row) {
+  OLINK_TRY(statement, prepare(db, sql));
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) row(statement.get());
+  if (rc != SQLITE_DONE) return core::fail(store_failure(db));
+  return {};
+}
+
+// Runs the statement once per item, `bind` setting its parameters: one prepared
+// statement for many rows.
+template <class Items, class Bind>
+core::Status each_item(sqlite3* db, const char* sql, const Items& items, Bind&& bind) {
+  if (std::empty(items)) return {};
+  OLINK_TRY(statement, prepare(db, sql));
+  for (const auto& item : items) {
+    sqlite3_reset(statement.get());
+    bind(statement.get(), item);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) return core::fail(store_failure(db));
+  }
+  return {};
+}
+
+void bind_entry(sqlite3_stmt* s, const Entry* e) {
+  bind_text(s, 1, e->path);
+  sqlite3_bind_int64(s, 2, e->size);
+  sqlite3_bind_int64(s, 3, to_ns(e->modified));
+  sqlite3_bind_int64(s, 4, to_ns(e->created));
+  bind_text(s, 5, e->hash.hex());
+}
+
+void bind_event(sqlite3_stmt* s, const Event* e) {
+  bind_text(s, 1, e->path);
+  bind_text(s, 2, e->kind);
+  sqlite3_bind_int64(s, 3, to_ns(e->at));
+}
+
 }  // namespace
 
 Index::Store::~Store() { sqlite3_close_v2(db_); }
-
-core::Error Index::Store::error(std::string_view what) const {
-  return core::Error{core::ErrorCode::kFailed, std::string(what) + ": " + sqlite3_errmsg(db_)};
-}
-
-core::Status Index::Store::exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return core::fail(error("index store"));
-  return {};
-}
 
 core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string& file,
                                                                std::chrono::milliseconds busy) {
@@ -85,144 +135,67 @@ core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Store> store(new Store(db));
-  if (rc != SQLITE_OK) return core::fail(store->error("open " + file));
+  if (rc != SQLITE_OK) return core::fail(failure(db, "open " + file));
   sqlite3_busy_timeout(db, static_cast<int>(busy.count()));
-  if (auto done = store->exec(kSchema); !done) return core::fail(done.error());
+  OLINK_CHECK(exec(db, kSchema));
   return store;
 }
 
 core::Result<Snapshot> Index::Store::load() {
   Snapshot state;
-  sqlite3_stmt* raw = nullptr;
-  auto prepare = [&](const char* sql) -> core::Result<Statement> {
-    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return core::fail(error("index store"));
-    return Statement(raw);
-  };
-  auto finish = [&](int rc) -> core::Status {
-    if (rc != SQLITE_DONE) return core::fail(error("index store"));
-    return {};
-  };
+  OLINK_CHECK(each_row(db_, "SELECT path, size, modified, created, hash FROM entries", [&](sqlite3_stmt* s) {
+    state.entries.push_back(Entry{column_view(s, 0), sqlite3_column_int64(s, 1), from_ns(sqlite3_column_int64(s, 2)),
+                                  from_ns(sqlite3_column_int64(s, 3)), Fingerprint::from_hex(column_view(s, 4))});
+  }));
+  std::vector<Event> events;
+  OLINK_CHECK(each_row(db_, "SELECT path, kind, at FROM events ORDER BY id", [&](sqlite3_stmt* s) {
+    events.push_back(Event{column_text(s, 0), column_text(s, 1), from_ns(sqlite3_column_int64(s, 2))});
+  }));
+  state.events = std::make_shared<const std::vector<Event>>(std::move(events));
 
-  auto count = prepare("SELECT count(*) FROM entries");
-  if (!count) return core::fail(count.error());
-  if (sqlite3_step(count->get()) != SQLITE_ROW) return core::fail(error("index store"));
-  state.entries.reserve(static_cast<std::size_t>(sqlite3_column_int64(count->get(), 0)));
-
-  auto entries = prepare("SELECT path, size, modified, created, hash FROM entries");
-  if (!entries) return core::fail(entries.error());
-  int rc;
-  while ((rc = sqlite3_step(entries->get())) == SQLITE_ROW) {
-    sqlite3_stmt* s = entries->get();
-    state.entries.push_back(Entry{state.paths->add(column_view(s, 0)), sqlite3_column_int64(s, 1),
-                                  from_ns(sqlite3_column_int64(s, 2)), from_ns(sqlite3_column_int64(s, 3)),
-                                  Fingerprint::from_hex(column_view(s, 4))});
-  }
-  if (auto done = finish(rc); !done) return core::fail(done.error());
-
-  auto events = prepare("SELECT path, kind, at FROM events ORDER BY id");
-  if (!events) return core::fail(events.error());
-  while ((rc = sqlite3_step(events->get())) == SQLITE_ROW) {
-    sqlite3_stmt* s = events->get();
-    state.events.push_back(Event{column_text(s, 0), column_text(s, 1), from_ns(sqlite3_column_int64(s, 2))});
-  }
-  if (auto done = finish(rc); !done) return core::fail(done.error());
-
-  auto meta = prepare("SELECT value FROM meta WHERE key = 'folders'");
-  if (!meta) return core::fail(meta.error());
-  rc = sqlite3_step(meta->get());
-  if (rc == SQLITE_ROW) {
-    auto folders = folders_from_json(column_text(meta->get(), 0));
-    if (!folders) return core::fail(folders.error());
-    state.folders = std::move(*folders);
+  std::optional<std::string> json;
+  OLINK_CHECK(each_row(db_, "SELECT value FROM meta WHERE key = 'folders'",
+                       [&](sqlite3_stmt* s) { json = column_text(s, 0); }));
+  if (json) {
+    OLINK_TRY(folders, folders_from_json(*json));
+    state.folders = std::move(folders);
     return state;
   }
-  if (auto done = finish(rc); !done) return core::fail(done.error());
-
-  auto folders = prepare("SELECT path FROM folders ORDER BY position");
-  if (!folders) return core::fail(folders.error());
-  while ((rc = sqlite3_step(folders->get())) == SQLITE_ROW) state.folders.push_back(column_bytes(folders->get(), 0));
-  if (auto done = finish(rc); !done) return core::fail(done.error());
+  OLINK_CHECK(each_row(db_, "SELECT path FROM folders ORDER BY position",
+                       [&](sqlite3_stmt* s) { state.folders.push_back(column_bytes(s, 0)); }));
   return state;
 }
 
 core::Status Index::Store::apply(const Changes& changes) {
-  if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
-  auto run = [&]() -> core::Status {
-    auto step = [&](const char* sql, auto&& bind) -> core::Status {
-      sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return core::fail(error("index store"));
-      Statement s(raw);
-      bind(s.get());
-      if (sqlite3_step(s.get()) != SQLITE_DONE) return core::fail(error("index store"));
-      return {};
-    };
-    // One prepared statement reused for many rows.
-    auto each = [&](const char* sql, const auto& items, auto&& bind) -> core::Status {
-      if (items.empty()) return {};
-      sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return core::fail(error("index store"));
-      Statement s(raw);
-      for (const auto& item : items) {
-        sqlite3_reset(s.get());
-        bind(s.get(), item);
-        if (sqlite3_step(s.get()) != SQLITE_DONE) return core::fail(error("index store"));
-      }
-      return {};
-    };
-    auto none = [](sqlite3_stmt*) {};
-    if (changes.replace) {
-      if (auto done = step("DELETE FROM entries", none); !done) return done;
-      if (auto done = step("DELETE FROM events", none); !done) return done;
-    }
-    if (auto done = each("DELETE FROM entries WHERE path = ?1", changes.drop,
-                         [](sqlite3_stmt* s, const std::string& path) { bind_text(s, 1, path); });
-        !done) {
-      return done;
-    }
-    if (auto done = each("INSERT OR REPLACE INTO entries(path, size, modified, created, hash) VALUES(?1, ?2, ?3, ?4, ?5)",
-                         changes.put,
-                         [](sqlite3_stmt* s, const Entry* e) {
-                           bind_text(s, 1, e->path);
-                           sqlite3_bind_int64(s, 2, e->size);
-                           sqlite3_bind_int64(s, 3, to_ns(e->modified));
-                           sqlite3_bind_int64(s, 4, to_ns(e->created));
-                           bind_text(s, 5, e->hash.hex());
-                         });
-        !done) {
-      return done;
-    }
-    if (changes.drop_oldest_events > 0) {
-      auto done = step("DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)",
-                       [&](sqlite3_stmt* s) {
-                         sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(changes.drop_oldest_events));
-                       });
-      if (!done) return done;
-    }
-    if (auto done = each("INSERT INTO events(path, kind, at) VALUES(?1, ?2, ?3)", changes.add_events,
-                         [](sqlite3_stmt* s, const Event* e) {
-                           bind_text(s, 1, e->path);
-                           bind_text(s, 2, e->kind);
-                           sqlite3_bind_int64(s, 3, to_ns(e->at));
-                         });
-        !done) {
-      return done;
-    }
-    if (changes.folders) {
-      if (auto done = step("DELETE FROM meta WHERE key = 'folders'", none); !done) return done;
-      if (auto done = step("DELETE FROM folders", none); !done) return done;
-      std::int64_t position = 0;
-      auto done = each("INSERT INTO folders(position, path) VALUES(?1, ?2)", *changes.folders,
-                       [&](sqlite3_stmt* s, const std::string& folder) {
-                         sqlite3_bind_int64(s, 1, position++);
-                         sqlite3_bind_blob(s, 2, folder.data(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
-                       });
-      if (!done) return done;
-    }
-    return exec("COMMIT");
-  };
-  auto done = run();
+  OLINK_CHECK(exec(db_, "BEGIN IMMEDIATE"));
+  auto done = write(changes);
   if (!done) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return done;
+}
+
+core::Status Index::Store::write(const Changes& changes) {
+  if (changes.replace) OLINK_CHECK(exec(db_, "DELETE FROM entries; DELETE FROM events"));
+  OLINK_CHECK(each_item(db_, "DELETE FROM entries WHERE path = ?1", changes.drop,
+                        [](sqlite3_stmt* s, std::string_view path) { bind_text(s, 1, path); }));
+  OLINK_CHECK(each_item(db_, "INSERT OR REPLACE INTO entries(path, size, modified, created, hash) VALUES(?1, ?2, ?3, ?4, ?5)",
+                        changes.put, bind_entry));
+  if (changes.drop_oldest_events > 0) {
+    OLINK_CHECK(each_item(db_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)",
+                          std::array{changes.drop_oldest_events}, [](sqlite3_stmt* s, std::size_t count) {
+                            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(count));
+                          }));
+  }
+  OLINK_CHECK(each_item(db_, "INSERT INTO events(path, kind, at) VALUES(?1, ?2, ?3)", changes.add_events, bind_event));
+  if (changes.folders) {
+    OLINK_CHECK(exec(db_, "DELETE FROM meta WHERE key = 'folders'; DELETE FROM folders"));
+    std::int64_t position = 0;
+    OLINK_CHECK(each_item(db_, "INSERT INTO folders(position, path) VALUES(?1, ?2)", *changes.folders,
+                          [&](sqlite3_stmt* s, const std::string& folder) {
+                            sqlite3_bind_int64(s, 1, position++);
+                            sqlite3_bind_blob(s, 2, folder.data(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
+                          }));
+  }
+  return exec(db_, "COMMIT");
 }
 
 }  // namespace olink::index

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -13,11 +14,11 @@
 
 namespace olink::index {
 
-// The writes of one transaction.
+// The writes of one transaction; what it points at must outlive apply().
 struct Changes {
   bool replace = false;                 // empty both tables first
   std::vector<const Entry*> put;        // inserted or replaced
-  std::vector<std::string> drop;        // entries deleted by path
+  std::vector<std::string_view> drop;   // entries deleted by path
   std::size_t drop_oldest_events = 0;   // trimmed from the front of the log
   std::vector<const Event*> add_events; // appended, oldest first
   const std::vector<std::string>* folders = nullptr;  // stored when given
@@ -31,15 +32,17 @@ class Index::Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Everything stored, events oldest first.
+  // Everything stored, events oldest first; "index store: <reason>" when it cannot be
+  // read whole.
   core::Result<Snapshot> load();
-  // All the changes in one transaction: all of them or none.
+  // All the changes in one transaction: all of them or none; "index store: <reason>"
+  // otherwise.
   core::Status apply(const Changes& changes);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
-  core::Status exec(const char* sql);
-  core::Error error(std::string_view what) const;
+  // The writes of apply(), inside its transaction.
+  core::Status write(const Changes& changes);
   sqlite3* db_;
 };
 
