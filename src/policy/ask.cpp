@@ -1,9 +1,5 @@
-// Asking the person: the level raise (also started early from an approval notice)
-// and the folder question.
-#include <fmt/format.h>
-
+// Asking the person: the level raise and the folder question.
 #include <optional>
-#include <thread>
 
 #include "audit/audit.h"
 #include "platform/paths.h"
@@ -11,17 +7,6 @@
 #include "policy/internal.h"
 
 namespace olink::policy {
-
-struct Policy::EarlyQuestion {
-  std::string tool;
-  core::Event done;
-  std::function<void()> cancel;
-  bool joined = false;  // under early_mu_
-  // Written by the question's own task before `done` fires.
-  bool ok = false;
-  bool missed = false;
-  core::Time at{};
-};
 
 bool Policy::ask(const core::Context& ctx, const std::string& kind, const std::string& detail) const {
   if (!options_.ask) return false;
@@ -44,72 +29,6 @@ core::Status Policy::raise(int level) const {
   if (auto saved = save(config); !saved) return saved;
   audit::log("level", {{"level", level}, {"asked", true}});
   return {};
-}
-
-void Policy::start_early(const config::Config& config, const std::string& tool, int company) {
-  auto need = level_of(tool);
-  if (!need || config.level >= *need || std::max(company, 1) < *need || !options_.ask) return;
-  auto question = std::make_shared<EarlyQuestion>();
-  question->tool = tool;
-  auto scope = std::make_shared<core::CancelScope>(core::with_timeout(core::Context::background(), options_.timings.early_life));
-  question->cancel = scope->canceler();
-  {
-    std::lock_guard<std::mutex> guard(early_mu_);
-    if (early_ && !early_->done.fired()) return;
-    early_ = question;
-  }
-  std::thread([self = shared_from_this(), question, scope, level = *need] {
-    bool yes = self->options_.ask(scope->context(), fmt::format("level{}", level), "");
-    if (yes && !self->raise(level)) yes = false;
-    question->missed = !yes && scope->context().done();
-    question->ok = yes;
-    question->at = self->now();
-    question->done.fire();
-    scope->cancel();
-  }).detach();
-}
-
-Policy::EarlyAnswer Policy::answer_early(const core::Context& ctx, const std::string& tool, int need) {
-  std::shared_ptr<EarlyQuestion> question;
-  bool joined = false;
-  {
-    std::lock_guard<std::mutex> guard(early_mu_);
-    question = early_;
-    if (question && question->tool == tool && !question->done.fired()) {
-      question->joined = true;
-      joined = true;
-    }
-  }
-  if (!question || question->tool != tool) return {};
-  if (!question->done.wait(ctx, options_.timings.ask)) {
-    question->cancel();
-    audit::log("asked", {{"kind", "level"}, {"allowed", false}, {"reason", "no answer"}});
-    return {.ok = false, .decided = true};
-  }
-  {
-    std::lock_guard<std::mutex> guard(early_mu_);
-    if (early_ == question) early_.reset();
-  }
-  if (question->missed || now() - question->at > options_.timings.early_life) return {};
-  if (!question->ok) return {.ok = false, .decided = true};
-  if (joined) return {.ok = true, .decided = true};
-  auto loaded = load();
-  if (loaded && loaded->has_value() && (*loaded)->level >= need) return {.ok = true, .decided = true};
-  return {};
-}
-
-void Policy::drop_early() {
-  std::shared_ptr<EarlyQuestion> question;
-  {
-    std::lock_guard<std::mutex> guard(early_mu_);
-    question = early_;
-  }
-  if (!question || question->done.fired()) return;
-  std::thread([self = shared_from_this(), question] {
-    std::this_thread::sleep_for(self->options_.timings.early_grace);
-    std::lock_guard<std::mutex> guard(self->early_mu_);
-    if (!question->joined) question->cancel();
-  }).detach();
 }
 
 namespace {

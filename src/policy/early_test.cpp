@@ -124,6 +124,55 @@ TEST_F(EarlyQuestion, ClearDoesNotWithdrawAJoinedQuestion) {
   EXPECT_EQ(asker.questions().size(), 1u);
 }
 
+TEST_F(EarlyQuestion, DestroyingThePolicyWithdrawsItsQuestion) {
+  std::atomic<bool> withdrawn = false, returned = false;
+  asker.answer = [&](const core::Context& ctx, const std::string&) {
+    withdrawn = !ctx.sleep_for(1h);
+    returned = true;
+    return false;
+  };
+  auto policy = make_with_notify(1h);
+  ASSERT_TRUE(call(*policy, "notify", kApprovalNotice));
+  wait_for_questions(1);
+  policy.reset();
+  // Gone with the policy: nothing still asks on its behalf.
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(withdrawn);
+}
+
+// Notices, withdrawals and calls from many threads at once, then the policy goes while
+// a question may be open: every question put to the person has returned by then.
+TEST_F(EarlyQuestion, ManyThreadsThenThePolicyGoes) {
+  std::atomic<int> asking = 0;
+  asker.answer = [&](const core::Context& ctx, const std::string&) {
+    ++asking;
+    ctx.sleep_for(2ms);
+    --asking;
+    return false;
+  };
+  for (int round = 0; round < 10; ++round) {
+    auto policy = make_with_notify(1h, 1ms);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) {
+          if (t % 3 == 0) {
+            (void)call(*policy, "notify", kApprovalNotice);
+          } else if (t % 3 == 1) {
+            (void)call(*policy, "notify", R"({"kind":"clear"})");
+          } else {
+            EXPECT_FALSE(call(*policy, "run", kRunArgs));
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    (void)call(*policy, "notify", kApprovalNotice);
+    policy.reset();
+    EXPECT_EQ(asking, 0) << "round " << round;
+  }
+}
+
 TEST_F(EarlyQuestion, NotifyChecksItsArguments) {
   auto policy = make_with_notify();
   EXPECT_EQ(call(*policy, "notify", R"({"kind":"shout"})").error().text, "kind must be approval, turn, reply or clear");

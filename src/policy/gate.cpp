@@ -92,8 +92,9 @@ Answer Policy::gate(const core::Context& ctx, const Call& call, config::Config& 
   const int company = std::max(call.level, 1);
 
   if (config.level < need && need <= company) {
-    auto [ok, decided] = answer_early(ctx, tool, need);
-    if (!decided && ask(ctx, fmt::format("level{}", need), "")) {
+    const EarlyAnswer early = answer_early(ctx, tool, need);
+    bool ok = early == EarlyAnswer::kYes;
+    if (early == EarlyAnswer::kUndecided && ask(ctx, fmt::format("level{}", need), "")) {
       if (auto raised = raise(need); !raised) return core::fail(raised.error());
       ok = true;
     }

@@ -75,7 +75,7 @@ struct Options {
 
 using Answer = core::Result<nlohmann::ordered_json>;
 
-class Policy : public std::enable_shared_from_this<Policy> {
+class Policy {
  public:
   static std::shared_ptr<Policy> create(Options options);
 
@@ -85,21 +85,20 @@ class Policy : public std::enable_shared_from_this<Policy> {
   // True before the first gated call, or when at least `quiet` has passed since the last.
   bool idle(std::chrono::nanoseconds quiet) const;
 
-  // Parts of the gate, public for their own tests.
-  struct EarlyAnswer {
-    bool ok = false;
-    bool decided = false;
-  };
-  void start_early(const config::Config& config, const std::string& tool, int company);
-  EarlyAnswer answer_early(const core::Context& ctx, const std::string& tool, int need);
-  void drop_early();
-
   // The folders a call may use; defined inside the component.
   struct Reach;
 
  private:
-  struct EarlyQuestion;
+  class EarlyQuestion;
+  enum class EarlyAnswer { kUndecided, kYes, kNo };
   explicit Policy(Options options);
+
+  // The early level question: an approval notice starts it for its tool (at most one
+  // is open); the call for that tool takes its answer, waiting for it while it is
+  // open; a "clear" notice withdraws it after the grace unless a call waits for it.
+  void start_early(const config::Config& config, const std::string& tool, int company);
+  EarlyAnswer answer_early(const core::Context& ctx, const std::string& tool, int need);
+  void drop_early();
 
   core::Time now() const;
   bool paused() const;
@@ -130,7 +129,7 @@ class Policy : public std::enable_shared_from_this<Policy> {
   Options options_;
   std::atomic<std::int64_t> last_call_{0};  // Unix nanoseconds; 0 before the first call
   std::mutex early_mu_;
-  std::shared_ptr<EarlyQuestion> early_;
+  std::shared_ptr<EarlyQuestion> early_;  // after options_: its thread uses them
 };
 
 // One line for a notice: control characters blanked, white space collapsed, at most
