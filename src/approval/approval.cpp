@@ -140,10 +140,9 @@ core::Result<std::uint32_t> Verifier::verify(std::string_view tool, std::string_
 core::Status Verifier::check(std::string_view tool, std::string_view arguments,
                              const std::optional<Approval>& approval) const {
   const core::Time now = clock_of(*this);
-  auto counter = verify_at(*this, now, tool, arguments, approval);
-  if (!counter) return core::fail(counter.error());
+  OLINK_TRY(counter, verify_at(*this, now, tool, arguments, approval));
   const bool primary = approval->credential_id == approvers.front().credential_id;
-  return internal::record_use(state, *approval, *counter, primary, now);
+  return internal::record_use(state, *approval, counter, primary, now);
 }
 
 }  // namespace olink::approval

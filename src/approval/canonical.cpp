@@ -38,7 +38,7 @@ class Parser {
   explicit Parser(std::string_view in) : in_(in) {}
 
   core::Result<std::vector<Node>> document() {
-    if (auto parsed = parse(); !parsed) return core::fail(parsed.error());
+    OLINK_CHECK(parse());
     skip_space();
     // A closing bracket right after the value ends it without being another value.
     if (pos_ < in_.size() && in_[pos_] != '}' && in_[pos_] != ']') return core::fail("trailing data");
@@ -427,11 +427,10 @@ void append_quoted(std::string& out, std::string_view text) {
 }  // namespace internal
 
 core::Result<std::string> canonical(std::string_view json) {
-  auto nodes = Parser(json).document();
-  if (!nodes) return core::fail(nodes.error());
+  OLINK_TRY(nodes, Parser(json).document());
   std::string out;
   out.reserve(json.size());
-  write(*nodes, out);
+  write(nodes, out);
   return out;
 }
 

@@ -101,11 +101,10 @@ std::string to_text(const Config& config) {
 }
 
 core::Result<Config> from_text(std::string_view text) {
-  auto parsed = core::parse_json(text);
-  if (!parsed) return core::fail(parsed.error());
+  OLINK_TRY(parsed, core::parse_json(text));
   Config config;
   config.level = 0;
-  core::ObjectReader reader(*parsed);
+  core::ObjectReader reader(parsed);
   reader.text("server", config.server)
       .text("deviceId", config.device_id)
       .text("relayUrl", config.relay_url)
@@ -130,9 +129,8 @@ core::Result<std::optional<Config>> load() {
     if (text.error().sys == ENOENT) return std::optional<Config>();
     return core::fail(text.error());
   }
-  auto config = from_text(*text);
-  if (!config) return core::fail(config.error());
-  return std::optional<Config>(std::move(*config));
+  OLINK_TRY(config, from_text(*text));
+  return std::optional<Config>(std::move(config));
 }
 
 core::Status save(const Config& config) { return core::write_private_file(file(), to_text(config)); }
@@ -155,33 +153,28 @@ bool is_folder(const std::string& path) {
 
 core::Status set_level(int level) {
   if (level < 1 || level > 3) return core::fail(kLevelRangeError);
-  auto config = load_paired();
-  if (!config) return core::fail(config.error());
-  config->level = level;
-  return save(*config);
+  OLINK_TRY(config, load_paired());
+  config.level = level;
+  return save(config);
 }
 
 core::Status add_folder(const std::string& path) {
-  auto config = load_paired();
-  if (!config) return core::fail(config.error());
-  auto abs = platform::absolute(path);
-  if (!abs) return core::fail(abs.error());
-  if (!is_folder(*abs)) return core::fail(*abs + " is not a folder");
-  if (platform::parent(*abs) == *abs) return core::fail("a whole drive cannot be allowed; choose a folder");
-  for (const auto& folder : config->folders) {
-    if (folder == *abs) return {};
+  OLINK_TRY(config, load_paired());
+  OLINK_TRY(abs, platform::absolute(path));
+  if (!is_folder(abs)) return core::fail(abs + " is not a folder");
+  if (platform::parent(abs) == abs) return core::fail("a whole drive cannot be allowed; choose a folder");
+  for (const auto& folder : config.folders) {
+    if (folder == abs) return {};
   }
-  config->folders.push_back(*abs);
-  return save(*config);
+  config.folders.push_back(abs);
+  return save(config);
 }
 
 core::Status remove_folder(const std::string& path) {
-  auto config = load_paired();
-  if (!config) return core::fail(config.error());
-  auto abs = platform::absolute(path);
-  if (!abs) return core::fail(abs.error());
-  std::erase(config->folders, *abs);
-  return save(*config);
+  OLINK_TRY(config, load_paired());
+  OLINK_TRY(abs, platform::absolute(path));
+  std::erase(config.folders, abs);
+  return save(config);
 }
 
 }  // namespace olink::config

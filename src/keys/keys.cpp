@@ -53,24 +53,23 @@ core::Status store(std::string_view label, const PrivateKey& key, platform::Cred
     if (error) return core::fail(core::system_error(error.value(), "remove", fallback_file().string()));
     return {};
   }
-  if (auto made = core::make_private_dir(config::dir()); !made) return core::fail(made.error());
+  OLINK_CHECK(core::make_private_dir(config::dir()));
   return core::write_private_file(fallback_file(), text);
 }
 
 core::Result<PrivateKey> generate(std::string_view label, platform::CredentialStore& credentials) {
   auto key = create();
   if (!key) return key;
-  if (auto stored = store(label, *key, credentials); !stored) return core::fail(stored.error());
+  OLINK_CHECK(store(label, *key, credentials));
   return key;
 }
 
 core::Result<PrivateKey> load(std::string_view label, platform::CredentialStore& store) {
   auto text = core::read_file(fallback_file());
   if (!text) {
-    auto kept = store.read(target_of(label));
-    if (!kept) return core::fail(kept.error());
-    if (!*kept) return core::fail(kNoKey);
-    text = std::move(**kept);
+    OLINK_TRY(kept, store.read(target_of(label)));
+    if (!kept) return core::fail(kNoKey);
+    text = std::move(*kept);
   }
   auto seed = core::base64url_decode(*text);
   if (!seed || seed->size() != 32) return core::fail(kDamaged);

@@ -59,15 +59,13 @@ void sort_entries(std::vector<Entry>& entries) {
 
 core::Result<Listing> list(std::string_view path, const Folders& folders) {
   if (detail::trim(path).empty()) return Listing{.folders = folders};
-  auto real = within(must_expand(path, folders), folders);
-  if (!real) return core::fail(real.error());
+  OLINK_TRY(real, within(must_expand(path, folders), folders));
   // Opened without following links: a folder swapped for one since the check is refused.
-  auto folder = platform::open_folder(*real, O_RDONLY);
-  if (!folder) return core::fail(folder.error());
-  DIR* dir = ::fdopendir(folder->get());
-  if (!dir) return core::fail(core::system_error(errno, "open", *real));
-  folder->release();
-  Listing listing{.path = *real, .entries = entries_of(dir)};
+  OLINK_TRY(folder, platform::open_folder(real, O_RDONLY));
+  DIR* dir = ::fdopendir(folder.get());
+  if (!dir) return core::fail(core::system_error(errno, "open", real));
+  folder.release();
+  Listing listing{.path = real, .entries = entries_of(dir)};
   ::closedir(dir);
   sort_entries(listing.entries);
   if (listing.entries.size() > kMaxEntries) {

@@ -127,23 +127,20 @@ core::Result<OpenPlan> plan(const OpenInput& input, const Folders& folders) {
     return OpenPlan{.argv = detail::app_launcher(target), .target = std::string(target)};
   }
   if (input.kind == "url") {
-    auto address = web_address(target);
-    if (!address) return core::fail(address.error());
-    return OpenPlan{.argv = detail::opener(*address), .target = std::move(*address)};
+    OLINK_TRY(address, web_address(target));
+    return OpenPlan{.argv = detail::opener(address), .target = std::move(address)};
   }
   if (input.kind == "file") {
-    auto path = viewable_file(target, folders);
-    if (!path) return core::fail(path.error());
-    return OpenPlan{.argv = detail::opener(*path), .target = std::move(*path)};
+    OLINK_TRY(path, viewable_file(target, folders));
+    return OpenPlan{.argv = detail::opener(path), .target = std::move(path)};
   }
   return core::fail("kind must be url, file or app");
 }
 
 core::Result<Opened> open(const OpenInput& input, const Folders& folders) {
-  auto planned = plan(input, folders);
-  if (!planned) return core::fail(planned.error());
-  if (!platform::start_detached(planned->argv)) return core::fail("could not open it on this computer");
-  return Opened{.kind = input.kind, .target = std::move(planned->target)};
+  OLINK_TRY(planned, plan(input, folders));
+  if (!platform::start_detached(planned.argv)) return core::fail("could not open it on this computer");
+  return Opened{.kind = input.kind, .target = std::move(planned.target)};
 }
 
 nlohmann::ordered_json to_json(const Opened& opened) {

@@ -65,9 +65,8 @@ nlohmann::ordered_json to_json(const Place& place) {
 }
 
 core::Result<std::string> home() {
-  auto dir = platform::home_dir();
-  if (!dir) return core::fail(dir.error());
-  return detail::resolve(dir->string());
+  OLINK_TRY(dir, platform::home_dir());
+  return detail::resolve(dir.string());
 }
 
 std::vector<Place> places() {

@@ -58,16 +58,14 @@ struct Found {
 };
 
 core::Result<Found> file_in(std::string_view path, const Folders& folders) {
-  auto real = within(must_expand(path, folders), folders);
-  if (!real) return core::fail(real.error());
-  auto held = detail::hold(*real);
-  if (!held) return core::fail(held.error());
+  OLINK_TRY(real, within(must_expand(path, folders), folders));
+  OLINK_TRY(held, detail::hold(real));
   struct stat st;
-  if (::fstatat(held->item.dir, held->item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return core::fail(core::system_error(errno, "stat", *real));
+  if (::fstatat(held.item.dir, held.item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return core::fail(core::system_error(errno, "stat", real));
   }
   if (S_ISDIR(st.st_mode)) return core::fail("is a folder");
-  return Found{std::move(*real), static_cast<std::int64_t>(st.st_size), std::move(*held)};
+  return Found{std::move(real), static_cast<std::int64_t>(st.st_size), std::move(held)};
 }
 
 // The whole content, or none when the file is over `limit` bytes: by its size, or
@@ -106,33 +104,28 @@ File as_itself(const Found& found, std::string_view mime, std::string_view bytes
 }  // namespace
 
 core::Result<File> read(std::string_view path, const Folders& folders) {
-  auto found = file_in(path, folders);
-  if (!found) return core::fail(found.error());
-  std::string_view mime = mime_of(found->path);
+  OLINK_TRY(found, file_in(path, folders));
+  std::string_view mime = mime_of(found.path);
   if (!mime.empty() && !is_text(mime)) {
-    auto bytes = load(*found, kWholeLimit);
-    if (!bytes) return core::fail(bytes.error());
-    if (!*bytes) return with_note(*found, "too large to read (over 20 MB)");
-    return as_itself(*found, mime, **bytes);
+    OLINK_TRY(bytes, load(found, kWholeLimit));
+    if (!bytes) return with_note(found, "too large to read (over 20 MB)");
+    return as_itself(found, mime, *bytes);
   }
-  auto text = load(*found, kTextLimit);
-  if (!text) return core::fail(text.error());
-  if (!*text) return with_note(*found, "too large to read");
-  if (!core::valid_utf8(**text)) return with_note(*found, "not a text file");
-  return File{.path = found->path, .text = std::move(**text)};
+  OLINK_TRY(text, load(found, kTextLimit));
+  if (!text) return with_note(found, "too large to read");
+  if (!core::valid_utf8(*text)) return with_note(found, "not a text file");
+  return File{.path = found.path, .text = std::move(*text)};
 }
 
 core::Result<File> get(std::string_view path, const Folders& folders) {
-  auto found = file_in(path, folders);
-  if (!found) return core::fail(found.error());
-  std::string_view mime = mime_of(found->path);
+  OLINK_TRY(found, file_in(path, folders));
+  std::string_view mime = mime_of(found.path);
   if (mime.empty()) {
     return core::fail("only PDF, Word, Excel, PowerPoint, text, CSV, Markdown and image files can be sent");
   }
-  auto bytes = load(*found, kWholeLimit);
-  if (!bytes) return core::fail(bytes.error());
-  if (!*bytes) return core::fail("the file is over 20 MB, too large to send");
-  return as_itself(*found, mime, **bytes);
+  OLINK_TRY(bytes, load(found, kWholeLimit));
+  if (!bytes) return core::fail("the file is over 20 MB, too large to send");
+  return as_itself(found, mime, *bytes);
 }
 
 nlohmann::ordered_json to_json(const File& file) {

@@ -95,9 +95,8 @@ Held held_in(platform::Fd folder, const std::string& path) {
 }
 
 core::Result<Held> hold(const std::string& resolved) {
-  auto folder = platform::open_folder(platform::parent(resolved));
-  if (!folder) return core::fail(folder.error());
-  return held_in(std::move(*folder), resolved);
+  OLINK_TRY(folder, platform::open_folder(platform::parent(resolved)));
+  return held_in(std::move(folder), resolved);
 }
 
 }  // namespace detail

@@ -155,9 +155,8 @@ core::Status move_new(const At& from, const At& to) {
   if (renamed) return {};
   const int error = renamed.error().sys;
   if (error != EXDEV) return core::fail(core::system_error(error, "rename", from.path + " " + to.path));
-  auto source = open_regular(from, "folders cannot move between drives");
-  if (!source) return core::fail(source.error());
-  if (auto copied = detail::copy_into(source->fd.get(), from.path, to, source->permissions); !copied) return copied;
+  OLINK_TRY(source, open_regular(from, "folders cannot move between drives"));
+  if (auto copied = detail::copy_into(source.fd.get(), from.path, to, source.permissions); !copied) return copied;
   if (::unlinkat(from.dir, from.name.c_str(), 0) != 0) return core::fail(core::system_error(errno, "remove", from.path));
   return {};
 }
@@ -169,7 +168,7 @@ core::Result<std::string> to_trash(const At& item) {
   auto trash = trash_dir();
   if (!trash) return trash;
   std::string day = platform::join(*trash, core::local_date(core::Clock::now()));
-  if (auto made = core::make_private_dir(day); !made) return core::fail(made.error());
+  OLINK_CHECK(core::make_private_dir(day));
   Fd held(::open(day.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!held.valid()) return core::fail(core::system_error(errno, "open", day));
   const std::string extension = platform::extension(item.name);
@@ -187,36 +186,32 @@ core::Result<std::string> to_trash(const At& item) {
 
 // "create" and "overwrite".
 core::Result<Written> save(const Folders& folders, const WriteInput& input) {
-  auto bytes = chosen_bytes(input);
-  if (!bytes) return core::fail(bytes.error());
-  auto target = within_new(input.path, folders);
-  if (!target) return core::fail(target.error());
+  OLINK_TRY(bytes, chosen_bytes(input));
+  OLINK_TRY(target, within_new(input.path, folders));
   const bool replace = input.action == "overwrite";
   struct stat st;
-  const bool present = ::lstat(target->c_str(), &st) == 0;
+  const bool present = ::lstat(target.c_str(), &st) == 0;
   if (!replace && present) return core::fail(std::string(kFileExists));
   if (replace && !present) return core::fail("there is no file to replace");
   if (replace && !S_ISREG(st.st_mode)) return core::fail("only files can be replaced");
-  const std::string folder_path = platform::parent(*target);
-  auto folder = make_folders(folder_path);
-  if (!folder) return core::fail(folder.error());
-  const At item{folder->get(), platform::base_name(*target), *target};
+  const std::string folder_path = platform::parent(target);
+  OLINK_TRY(folder, make_folders(folder_path));
+  const At item{folder.get(), platform::base_name(target), target};
 
   // From here the temporary name goes on every way out.
   TempName temp;
   // A replacement keeps the old file's permissions, a read-only file stays read-only.
   const mode_t mode = replace ? (st.st_mode & 0777) : 0644;
-  if (auto written = write_temp(folder->get(), folder_path, *bytes, mode, temp); !written) {
+  if (auto written = write_temp(folder.get(), folder_path, bytes, mode, temp); !written) {
     return core::fail(written.error());
   }
   const At temp_item{temp.dir, temp.name, platform::join(folder_path, temp.name)};
-  Written result{.action = input.action, .path = *target};
+  Written result{.action = input.action, .path = target};
   if (!replace) {
-    if (auto placed = detail::place_new(temp_item, item); !placed) return core::fail(placed.error());
+    OLINK_CHECK(detail::place_new(temp_item, item));
   } else {
-    auto trashed = to_trash(item);
-    if (!trashed) return core::fail(trashed.error());
-    result.trash = std::move(*trashed);
+    OLINK_TRY(trashed, to_trash(item));
+    result.trash = std::move(trashed);
     // Whatever is at the name now came from someone else after the old file went to
     // the trash: it is not replaced either.
     if (auto renamed = platform::rename_new(temp.dir, temp.name, item.dir, item.name); !renamed) {
@@ -238,9 +233,8 @@ core::Result<std::string> destination_of(const Folders& folders, const WriteInpu
 
 // The destination's folder, made when missing and held open, and the destination in it.
 core::Result<detail::Held> hold_new(const std::string& destination) {
-  auto folder = make_folders(platform::parent(destination));
-  if (!folder) return core::fail(folder.error());
-  return detail::held_in(std::move(*folder), destination);
+  OLINK_TRY(folder, make_folders(platform::parent(destination)));
+  return detail::held_in(std::move(folder), destination);
 }
 
 // A name taken since the destination was checked is reported as taken.
@@ -250,61 +244,46 @@ core::Status taken_as_such(core::Status done) {
 }
 
 core::Result<Written> move_item(const Folders& folders, const WriteInput& input) {
-  auto source = within(must_expand(input.path, folders), folders);
-  if (!source) return core::fail(source.error());
-  if (is_root(*source, folders)) return core::fail("an allowed folder itself cannot be moved");
-  auto destination = destination_of(folders, input);
-  if (!destination) return core::fail(destination.error());
-  if (platform::within_folder(*source, *destination)) return core::fail("a folder cannot move into itself");
-  auto from = detail::hold(*source);
-  if (!from) return core::fail(from.error());
-  auto to = hold_new(*destination);
-  if (!to) return core::fail(to.error());
-  if (auto moved = taken_as_such(move_new(from->item, to->item)); !moved) return core::fail(moved.error());
-  return Written{.action = "move", .path = std::move(*source), .to = std::move(*destination)};
+  OLINK_TRY(source, within(must_expand(input.path, folders), folders));
+  if (is_root(source, folders)) return core::fail("an allowed folder itself cannot be moved");
+  OLINK_TRY(destination, destination_of(folders, input));
+  if (platform::within_folder(source, destination)) return core::fail("a folder cannot move into itself");
+  OLINK_TRY(from, detail::hold(source));
+  OLINK_TRY(to, hold_new(destination));
+  OLINK_CHECK(taken_as_such(move_new(from.item, to.item)));
+  return Written{.action = "move", .path = std::move(source), .to = std::move(destination)};
 }
 
 core::Result<Written> copy_item(const Folders& folders, const WriteInput& input) {
-  auto source = within(must_expand(input.path, folders), folders);
-  if (!source) return core::fail(source.error());
-  auto from = detail::hold(*source);
-  if (!from) return core::fail(from.error());
-  auto opened = open_regular(from->item, "only files can be copied");
-  if (!opened) return core::fail(opened.error());
-  auto destination = destination_of(folders, input);
-  if (!destination) return core::fail(destination.error());
-  auto to = hold_new(*destination);
-  if (!to) return core::fail(to.error());
-  auto copied = taken_as_such(detail::copy_into(opened->fd.get(), *source, to->item, opened->permissions));
-  if (!copied) return core::fail(copied.error());
-  return Written{.action = "copy", .path = std::move(*source), .to = std::move(*destination)};
+  OLINK_TRY(source, within(must_expand(input.path, folders), folders));
+  OLINK_TRY(from, detail::hold(source));
+  OLINK_TRY(opened, open_regular(from.item, "only files can be copied"));
+  OLINK_TRY(destination, destination_of(folders, input));
+  OLINK_TRY(to, hold_new(destination));
+  OLINK_CHECK(taken_as_such(detail::copy_into(opened.fd.get(), source, to.item, opened.permissions)));
+  return Written{.action = "copy", .path = std::move(source), .to = std::move(destination)};
 }
 
 core::Result<Written> make_folder(const Folders& folders, const WriteInput& input) {
-  auto target = within_new(input.path, folders);
-  if (!target) return core::fail(target.error());
-  if (detail::exists_here(*target)) return core::fail(std::string(kTaken));
-  if (auto made = make_folders(*target); !made) return core::fail(made.error());
-  return Written{.action = "folder", .path = std::move(*target)};
+  OLINK_TRY(target, within_new(input.path, folders));
+  if (detail::exists_here(target)) return core::fail(std::string(kTaken));
+  OLINK_CHECK(make_folders(target));
+  return Written{.action = "folder", .path = std::move(target)};
 }
 
 core::Result<Written> delete_item(const Folders& folders, const WriteInput& input) {
   // No fallback to the raw path here: the link test must see the expanded one.
-  auto expanded = expand(input.path, folders);
-  if (!expanded) return core::fail(expanded.error());
+  OLINK_TRY(expanded, expand(input.path, folders));
   struct stat st;
-  if (::lstat(expanded->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return core::fail("links are not deleted");
-  auto real = within(*expanded, folders);
-  if (!real) return core::fail(real.error());
-  auto held = detail::hold(*real);
-  if (!held) return core::fail(held.error());
-  if (::fstatat(held->item.dir, held->item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return core::fail(core::system_error(errno, "stat", *real));
+  if (::lstat(expanded.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return core::fail("links are not deleted");
+  OLINK_TRY(real, within(expanded, folders));
+  OLINK_TRY(held, detail::hold(real));
+  if (::fstatat(held.item.dir, held.item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return core::fail(core::system_error(errno, "stat", real));
   }
   if (!S_ISREG(st.st_mode)) return core::fail("only files can be deleted");
-  auto trashed = to_trash(held->item);
-  if (!trashed) return core::fail(trashed.error());
-  return Written{.action = "delete", .path = std::move(*real), .trash = std::move(*trashed)};
+  OLINK_TRY(trashed, to_trash(held.item));
+  return Written{.action = "delete", .path = std::move(real), .trash = std::move(trashed)};
 }
 
 using Action = core::Result<Written> (*)(const Folders&, const WriteInput&);
@@ -373,9 +352,8 @@ core::Result<Written> write(const Folders& folders, const WriteInput& input) {
 }
 
 core::Result<std::string> trash_dir() {
-  auto data = platform::data_dir();
-  if (!data) return core::fail(data.error());
-  return (*data / "trash").string();
+  OLINK_TRY(data, platform::data_dir());
+  return (data / "trash").string();
 }
 
 void prune_trash(core::Time now) {
