@@ -46,7 +46,12 @@ nlohmann::ordered_json to_json(const Button& button);
 nlohmann::ordered_json to_json(const Plan& plan);
 nlohmann::ordered_json to_json(const Session& session);
 
+// Called after every start, with a copy of the session and whether one was already
+// running; on the thread that started it, with no lock held (it may call back in).
 using OnStart = std::function<void(const Session& session, bool renewed)>;
+// Called after a session ended, with the reason ("time", "quiet", "done", "stop",
+// "esc"); on the thread that ended it (a timer's task for "time" and "quiet"), with no
+// lock held.
 using OnEnd = std::function<void(const std::string& reason)>;
 
 class Manager : public std::enable_shared_from_this<Manager> {
@@ -65,19 +70,23 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // 10 minutes when not positive, then capped (2 hours with a plan, 30 minutes without).
   Session start_planned(const std::string& purpose, std::chrono::minutes length, bool files,
                         const std::optional<Plan>& plan);
-  // Ends the running session; false when none ran.
+  // Ends the running session and then calls OnEnd with `reason`; false (and no call)
+  // when none ran.
   bool end(const std::string& reason);
   // The session's time is up but it is still stored, or one ended less than 30 minutes ago
   // (even while a newer one runs).
   bool ended_recently() const;
   // Marks one call as at work until the returned function is called.
   std::function<void()> working();
-  // Spend one plan entry; false when it is not (any more) in the plan.
+  // Spend one plan entry (the first equal one, byte for byte); false when no session
+  // is active, it has no plan, or the entry is not (any more) in it.
   bool use_command(const std::string& command);
   bool use_button(const std::string& site, const std::string& label);
-  // A copy of the running session.
+  // A copy of the running session; none when there is none or its time is up.
   std::optional<Session> active() const;
 
+  // The callbacks as now set, and replacing them (the service wraps the caller's so
+  // that the link announces every change too). Thread-safe.
   OnStart on_start() const;
   OnEnd on_end() const;
   void set_on_start(OnStart fn);
