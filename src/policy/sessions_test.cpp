@@ -180,6 +180,42 @@ TEST_F(Sessions, WorkPassCoversFileWorkOnly) {
   EXPECT_FALSE(covers({{"action", "create"}, {"path", 5}}));  // does not decode
 }
 
+// Arguments that do not decode are refused only where the tool starts its work: the
+// checks before that read what they can of them.
+TEST_F(Sessions, WhichRefusalWinsWhenArgumentsDoNotDecode) {
+  auto policy = make_policy();
+  const auto running = [&] { sessions->start_planned("", 10min, false, std::nullopt); };
+  const auto planned = [&] { sessions->start_planned("", 30min, false, session::Plan{.commands = {"dir"}}); };
+  const auto pass_ended = [&] {
+    sessions->start_planned("", 10min, true, std::nullopt);
+    sessions->end("esc");
+  };
+  struct Case {
+    const char* what;
+    std::string tool;
+    json args;
+    bool approved;
+    std::function<void()> session;  // the session state the case needs
+    std::string error;
+  } cases[] = {
+      {"reach still sees the paths", "files.write",
+       {{"action", "move"}, {"path", documents}, {"to", allowed + "/Docs"}, {"content", 5}}, true, running,
+       "Documents is one of the user folder's own folders: it cannot be moved or renamed, only what is in it"},
+      {"a plan covers nothing that does not decode", "run", {{"command", 5}}, false, planned,
+       "approval rejected: missing"},
+      {"approved, then refused by the dispatch", "run", {{"command", 5}}, true, running, "invalid arguments"},
+      {"a write that does not decode is neither pass nor plan kind", "files.write",
+       {{"action", "create"}, {"path", "a.txt"}, {"content", 5}}, false, pass_ended, "approval rejected: missing"},
+  };
+  for (const auto& c : cases) {
+    c.session();
+    const std::string args = core::to_wire(c.args);
+    auto answer = c.approved ? approved_call(*policy, c.tool, args) : call(*policy, c.tool, args);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error().text, c.error) << c.what;
+  }
+}
+
 TEST_F(Sessions, ButtonsAreSpentOnceEvenWhenCallsRace) {
   auto policy = make_policy();
   sessions->start_planned("", 30min, false, session::Plan{.buttons = {{"shop.test", "Buy"}}});
