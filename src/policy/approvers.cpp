@@ -26,27 +26,26 @@ nlohmann::ordered_json answer(bool added) {
 
 }  // namespace
 
-Answer add_approver(const Options& options, config::Config config, const Call& call) {
-  auto parsed = core::parse_json(call.arguments);
-  if (!parsed) return core::fail(kInvalidArguments);
-  config::Approver added;
-  core::ObjectReader reader(*parsed);
-  reader.text("credentialId", added.credential_id)
-      .object("key", [&](const nlohmann::json& v) { return config::read_key(v, added.key); });
-  if (!reader.ok()) return core::fail(kInvalidArguments);
+bool read(const nlohmann::json& value, config::Approver& out) {
+  return core::ObjectReader(value).text("credentialId", out.credential_id)
+      .object("key", [&](const nlohmann::json& key) { return config::read_key(key, out.key); }).ok();
+}
+
+Answer add_approver(const Step& step, const config::Approver& added) {
   if (added.credential_id.empty() || added.credential_id.size() > kMaxCredentialId) return core::fail("invalid passkey");
   if (!key_has_its_parts(added.key)) return core::fail("invalid passkey key");
+  config::Config config = step.config;
   auto trusted = config.trusted();
   for (const auto& approver : trusted) {
     if (approver.credential_id == added.credential_id) return answer(false);
   }
   if (trusted.size() >= kMaxTrusted) return core::fail("this computer already trusts 10 passkeys");
-  added.rp_id = config.approver.rp_id;
-  added.origin = config.approver.origin;
-  config.approvers.push_back(std::move(added));
-  auto saved = options.save ? options.save(config) : config::save(config);
-  if (!saved) return core::fail(saved.error());
-  audit::log("call", {{"tool", call.name}, {"approved", true}, {"trusted", trusted.size() + 1}});
+  config::Approver stored = added;
+  stored.rp_id = config.approver.rp_id;
+  stored.origin = config.approver.origin;
+  config.approvers.push_back(std::move(stored));
+  OLINK_CHECK(store(step.options, config));  // no on_change: the trusted passkeys are not announced
+  audit::log("call", {{"tool", step.call.name}, {"approved", true}, {"trusted", trusted.size() + 1}});
   return answer(true);
 }
 

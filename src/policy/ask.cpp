@@ -3,21 +3,30 @@
 
 #include "audit/audit.h"
 #include "platform/paths.h"
-#include "policy/catalogue.h"
 #include "policy/internal.h"
 
 namespace olink::policy {
 
-bool Policy::ask(const core::Context& ctx, const std::string& kind, const std::string& detail) const {
-  if (!options_.ask) return false;
-  auto scope = core::with_timeout(ctx, options_.timings.ask);
-  return options_.ask(scope.context(), kind, detail);
+core::Time now(const Options& options) { return options.now ? options.now() : core::Clock::now(); }
+
+core::Result<std::optional<config::Config>> load(const Options& options) {
+  return options.load ? options.load() : config::load();
 }
 
-core::Status Policy::save(const config::Config& config) const {
-  auto saved = options_.save ? options_.save(config) : config::save(config);
-  if (saved && options_.on_change) options_.on_change();
-  return saved;
+bool ask(const core::Context& ctx, const Options& options, const std::string& kind, const std::string& detail) {
+  if (!options.ask) return false;
+  auto scope = core::with_timeout(ctx, options.timings.ask);
+  return options.ask(scope.context(), kind, detail);
+}
+
+core::Status store(const Options& options, const config::Config& config) {
+  return options.save ? options.save(config) : config::save(config);
+}
+
+core::Status save(const Options& options, const config::Config& config) {
+  OLINK_CHECK(store(options, config));
+  if (options.on_change) options.on_change();
+  return {};
 }
 
 core::Status Policy::raise(int level) const {
@@ -26,7 +35,7 @@ core::Status Policy::raise(int level) const {
   config::Config config = std::move(**loaded);
   if (config.level >= level) return {};
   config.level = level;
-  if (auto saved = save(config); !saved) return saved;
+  OLINK_CHECK(save(options_, config));
   audit::log("level", {{"level", level}, {"asked", true}});
   return {};
 }
@@ -51,9 +60,9 @@ std::optional<std::string> folder_to_ask(const std::string& expanded, const std:
 
 }  // namespace
 
-void Policy::ask_for_folder(const core::Context& ctx, config::Config& config, const Call& call) const {
-  if (!options_.ask) return;
-  auto paths = named_paths(call, path_keys(call.name));
+void ask_for_folder(const core::Context& ctx, const Options& options, config::Config& config, const Request& request) {
+  if (!options.ask) return;
+  auto paths = named_paths(request, request.tool.path_keys);
   if (paths.empty()) return;
   auto home = tools::home();
   if (!home) return;
@@ -63,9 +72,9 @@ void Policy::ask_for_folder(const core::Context& ctx, config::Config& config, co
     auto resolved = tools::within(*expanded, config.folders);
     if (resolved || !resolved.error().is(tools::outside_error())) continue;
     auto candidate = folder_to_ask(*expanded, *home);
-    if (candidate && ask(ctx, "folder", *candidate)) {
+    if (candidate && ask(ctx, options, "folder", *candidate)) {
       config.folders.push_back(*candidate);
-      if (save(config)) audit::log("folders", {{"added", *candidate}, {"asked", true}});
+      if (save(options, config)) audit::log("folders", {{"added", *candidate}, {"asked", true}});
     }
     return;
   }

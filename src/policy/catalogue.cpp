@@ -2,76 +2,96 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
+
+#include "policy/internal.h"
 
 namespace olink::policy {
 namespace {
 
 using std::string_view_literals::operator""sv;
 
-constexpr std::array<Tool, 17> kLevels{{
-    {"files.search", 1},  {"files.list", 1},  {"files.summary", 1}, {"files.check", 1},
-    {"files.scan", 1},    {"files.read", 1},  {"files.get", 1},     {"files.write", 2},
-    {"open", 2},          {"run", 3},         {"session.start", 3}, {"session.end", 3},
-    {"browser", 3},       {"browser.confirm", 3}, {"screen.capture", 3}, {"input", 3},
-    {"approvers.add", 1},
-}};
-
-constexpr std::array kNeedsApproval{"files.write"sv, "run"sv, "session.start"sv, "browser.confirm"sv,
-                                    "approvers.add"sv};
-constexpr std::array kNeedsSession{"browser"sv, "browser.confirm"sv, "screen.capture"sv, "input"sv};
-constexpr std::array kBrowserActions{"tabs"sv,  "open"sv,   "snapshot"sv, "click"sv,  "type"sv,
-                                     "fill"sv,  "select"sv, "check"sv,    "upload"sv, "key"sv,
-                                     "scroll"sv, "screenshot"sv, "wait"sv, "back"sv};
-
 constexpr std::array kPath{"path"sv};
 constexpr std::array kPathTo{"path"sv, "to"sv};
 constexpr std::array kTarget{"target"sv};
 
-struct KeysOf {
-  std::string_view tool;
-  std::span<const std::string_view> keys;
+// One row per tool, in catalogue order. Adding a tool is adding its row and handler.
+constexpr ToolRow kRows[] = {
+    {.name = "files.search", .level = 1, .run = typed<search_files>},
+    {.name = "files.list", .level = 1, .wide_keys = kPath, .run = typed<list_folder>},
+    {.name = "files.summary", .level = 1, .path_keys = kPath, .run = typed<summarize_files>},
+    {.name = "files.check", .level = 1, .path_keys = kPath, .run = typed<check_files>},
+    {.name = "files.scan", .level = 1, .path_keys = kPath, .wide_keys = kPath, .run = typed<scan_file>},
+    {.name = "files.read", .level = 1, .path_keys = kPath, .wide_keys = kPath, .run = typed<read_file>},
+    {.name = "files.get", .level = 1, .path_keys = kPath, .wide_keys = kPath, .run = typed<get_file>},
+    {.name = "files.write", .level = 2, .needs_approval = true, .path_keys = kPathTo, .wide_keys = kPathTo,
+     .moves_when = TextIs{"action", "move"}, .run = typed<write_file>, .standing = write_standing,
+     .in_plan = delete_in_plan},
+    {.name = "open", .level = 2, .path_keys = kTarget, .wide_keys = kTarget, .paths_when = TextIs{"kind", "file"},
+     .run = typed<open_target>},
+    {.name = "run", .level = 3, .needs_approval = true, .run = typed<run_command>, .standing = plan_entry,
+     .in_plan = command_in_plan},
+    {.name = "session.start", .level = 3, .needs_approval = true, .run = typed<start_session>,
+     .standing = joins_session},
+    {.name = "session.end", .level = 3, .run = typed<end_session>},
+    {.name = "browser", .level = 3, .needs_session = true, .path_keys = kPath, .wide_keys = kPath,
+     .paths_when = TextIs{"action", "upload"}, .run = typed<use_browser>, .preview = browser_preview},
+    {.name = "browser.confirm", .level = 3, .needs_approval = true, .needs_session = true,
+     .run = typed<confirm_in_browser>, .standing = plan_entry, .in_plan = button_in_plan},
+    {.name = "screen.capture", .level = 3, .needs_session = true, .run = typed<capture_screen>},
+    {.name = "input", .level = 3, .needs_session = true, .run = typed<give_input>},
+    {.name = "approvers.add", .level = 1, .needs_approval = true, .run = typed<add_approver>},
 };
 
-constexpr std::array<KeysOf, 8> kPathArgs{{
-    {"files.summary", kPath}, {"files.check", kPath}, {"files.scan", kPath}, {"files.read", kPath},
-    {"files.get", kPath},     {"files.write", kPathTo}, {"open", kTarget},  {"browser", kPath},
-}};
-constexpr std::array<KeysOf, 7> kWideArgs{{
-    {"files.list", kPath}, {"files.scan", kPath}, {"files.read", kPath}, {"files.get", kPath},
-    {"files.write", kPathTo}, {"open", kTarget}, {"browser", kPath},
-}};
+// The name and level of each row, for those who need only those.
+constexpr auto kTools = [] {
+  std::array<Tool, std::size(kRows)> tools{};
+  std::transform(std::begin(kRows), std::end(kRows), tools.begin(),
+                 [](const ToolRow& row) { return Tool{row.name, row.level}; });
+  return tools;
+}();
 
-template <class Table>
-bool contains(const Table& table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
-}
-
-template <class Table>
-std::span<const std::string_view> keys_in(const Table& table, std::string_view tool) {
-  for (const auto& row : table) {
-    if (row.tool == tool) return row.keys;
-  }
-  return {};
-}
+constexpr std::array kBrowserActions{"tabs"sv,  "open"sv,   "snapshot"sv, "click"sv,  "type"sv,
+                                     "fill"sv,  "select"sv, "check"sv,    "upload"sv, "key"sv,
+                                     "scroll"sv, "screenshot"sv, "wait"sv, "back"sv};
 
 }  // namespace
 
-std::span<const Tool> tools() { return kLevels; }
+std::span<const ToolRow> rows() { return kRows; }
 
-std::optional<int> level_of(std::string_view tool) {
-  for (const auto& [name, level] : kLevels) {
-    if (name == tool) return level;
-  }
-  return std::nullopt;
+const ToolRow* find_tool(std::string_view name) {
+  auto row = std::find_if(std::begin(kRows), std::end(kRows), [&](const ToolRow& r) { return r.name == name; });
+  return row == std::end(kRows) ? nullptr : row;
 }
 
-bool needs_approval(std::string_view tool) { return contains(kNeedsApproval, tool); }
-bool needs_session(std::string_view tool) { return contains(kNeedsSession, tool); }
-bool is_browser_action(std::string_view action) { return contains(kBrowserActions, action); }
+std::span<const Tool> tools() { return kTools; }
 
-std::span<const std::string_view> path_keys(std::string_view tool) { return keys_in(kPathArgs, tool); }
+std::optional<int> level_of(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row ? std::optional<int>(row->level) : std::nullopt;
+}
 
-std::span<const std::string_view> wide_keys(std::string_view tool) { return keys_in(kWideArgs, tool); }
+bool needs_approval(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row && row->needs_approval;
+}
+
+bool needs_session(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row && row->needs_session;
+}
+
+bool is_browser_action(std::string_view action) {
+  return std::find(kBrowserActions.begin(), kBrowserActions.end(), action) != kBrowserActions.end();
+}
+
+std::span<const std::string_view> path_keys(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row ? row->path_keys : std::span<const std::string_view>{};
+}
+
+std::span<const std::string_view> wide_keys(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row ? row->wide_keys : std::span<const std::string_view>{};
+}
 
 }  // namespace olink::policy

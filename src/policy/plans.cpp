@@ -1,9 +1,7 @@
 // Work passes and plans: standing permissions of a control session that let covered
 // calls run without a new passkey.
 #include <algorithm>
-#include <map>
 
-#include "core/decode.h"
 #include "core/quote.h"
 #include "core/text.h"
 #include "platform/paths.h"
@@ -12,79 +10,35 @@
 namespace olink::policy {
 namespace {
 
-// The named text arguments, read strictly; none when the arguments do not decode.
-std::optional<std::map<std::string, std::string, std::less<>>> text_arguments(
-    const Call& call, std::initializer_list<std::string_view> keys) {
-  auto parsed = core::parse_json(call.arguments);
-  if (!parsed) return std::nullopt;
-  std::map<std::string, std::string, std::less<>> values;
-  core::ObjectReader reader(*parsed);
-  for (std::string_view key : keys) reader.text(key, values[std::string(key)]);
-  if (!reader.ok()) return std::nullopt;
-  return values;
-}
-
-std::string write_action(const Call& call) {
-  if (call.name != "files.write") return "";
-  auto args = text_arguments(call, {"action", "path", "content", "data", "to"});
-  return args ? args->at("action") : "";
-}
-
 bool is_pass_write(const std::string& action) {
   return action == "copy" || action == "move" || action == "overwrite" || action == "create" || action == "folder";
 }
-
-// The configuration's folders followed by the user folder, and that user folder.
-std::pair<tools::Folders, std::string> wider_folders(const config::Config& config) {
-  tools::Folders wider = config.folders;
-  auto home = tools::home();
-  if (!home) return {wider, ""};
-  wider.push_back(*home);
-  return {wider, *home};
-}
-
-bool delete_covered(const session::Plan& plan, const config::Config& config, const Call& call) {
-  auto args = text_arguments(call, {"action", "path", "content", "data", "to"});
-  if (!args) return false;
-  auto [wider, home] = wider_folders(config);
-  auto expanded = tools::expand(args->at("path"), wider);
-  if (!expanded) return false;
-  auto target = tools::within(*expanded, wider);
-  if (!target) return false;
-  for (const auto& folder : plan.deletes) {
-    if (platform::strictly_within_folder(folder, *target)) return true;
-  }
-  return false;
-}
-
 
 bool blank(std::string_view text) { return core::trim(text).empty(); }
 
 }  // namespace
 
-bool read_plan_input(const nlohmann::json& value, PlanInput& out) {
-  core::ObjectReader reader(value);
-  reader.text("id", out.id).texts("deletes", out.deletes).texts("commands", out.commands)
-      .objects("buttons", [&](const nlohmann::json& item) {
-        session::Button button;
-        if (!core::ObjectReader(item).text("site", button.site).text("label", button.label).ok()) return false;
-        out.buttons.push_back(std::move(button));
-        return true;
-      });
-  return reader.ok();
+Reach widened(const config::Config& config) {
+  Reach wider{config.folders, ""};
+  auto home = tools::home();
+  if (!home) return wider;
+  wider.folders.push_back(*home);
+  wider.home = *home;
+  return wider;
 }
 
 core::Result<session::Plan> check_plan(const config::Config& config, const PlanInput& input) {
   if (input.deletes.size() > 10 || input.commands.size() > 10 || input.buttons.size() > 5) {
     return core::fail("the plan names too many folders, commands or buttons");
   }
-  auto [wider, home] = wider_folders(config);
+  const Reach wider = widened(config);
+  const std::string& home = wider.home;
   session::Plan plan{.id = input.id, .home = home};
   for (const auto& folder : input.deletes) {
     const std::string shown = core::quote(folder);
-    auto expanded = tools::expand(folder, wider);
+    auto expanded = tools::expand(folder, wider.folders);
     if (!expanded) return core::fail("the plan's folder " + shown + ": " + expanded.error().text);
-    auto resolved = tools::within(*expanded, wider);
+    auto resolved = tools::within(*expanded, wider.folders);
     if (!resolved) {
       return core::fail("the plan's folder " + shown + " is not a folder Orvane can use here: " + resolved.error().text);
     }
@@ -109,31 +63,60 @@ core::Result<session::Plan> check_plan(const config::Config& config, const PlanI
   return plan;
 }
 
-bool is_pass_kind(const Call& call) { return call.name == "session.start" || is_pass_write(write_action(call)); }
+Standing joins_session(const Request&) { return Standing::kSession; }
 
-bool is_plan_kind(const Call& call) {
-  return call.name == "run" || call.name == "browser.confirm" || write_action(call) == "delete";
+Standing plan_entry(const Request&) { return Standing::kPlan; }
+
+// Arguments that do not decode make a write neither kind.
+Standing write_standing(const Request& request) {
+  const auto* in = request.as<tools::WriteInput>();
+  if (!in) return Standing::kNone;
+  if (is_pass_write(in->action)) return Standing::kFiles;
+  return in->action == "delete" ? Standing::kPlan : Standing::kNone;
 }
 
-bool pass_covers(const session::Manager* sessions, const config::Config& config, const Call& call) {
+bool command_in_plan(const session::Plan& plan, const config::Config&, const Request& request) {
+  const auto* in = request.as<tools::RunInput>();
+  return in && std::find(plan.commands.begin(), plan.commands.end(), in->command) != plan.commands.end();
+}
+
+bool button_in_plan(const session::Plan& plan, const config::Config&, const Request& request) {
+  const auto* in = request.as<ConfirmArguments>();
+  return in && std::any_of(plan.buttons.begin(), plan.buttons.end(), [&](const session::Button& b) {
+           return b.site == in->site && b.label == in->label;
+         });
+}
+
+// Deleting strictly inside one of the plan's folders; the folder itself is not covered.
+bool delete_in_plan(const session::Plan& plan, const config::Config& config, const Request& request) {
+  const auto* in = request.as<tools::WriteInput>();
+  if (!in) return false;
+  const Reach wider = widened(config);
+  auto expanded = tools::expand(in->path, wider.folders);
+  if (!expanded) return false;
+  auto target = tools::within(*expanded, wider.folders);
+  if (!target) return false;
+  return std::any_of(plan.deletes.begin(), plan.deletes.end(),
+                     [&](const std::string& folder) { return platform::strictly_within_folder(folder, *target); });
+}
+
+Standing standing_of(const Request& request) {
+  return request.tool.standing ? request.tool.standing(request) : Standing::kNone;
+}
+
+bool pass_covers(const session::Manager* sessions, const config::Config& config, const Request& request) {
   if (!sessions) return false;
   auto session = sessions->active();
   if (!session) return false;
-  if (call.name == "session.start") return true;
-  std::string action = write_action(call);
-  if (is_pass_write(action)) return session->files;
-  if (!session->plan) return false;
-  const session::Plan& plan = *session->plan;
-  if (action == "delete") return delete_covered(plan, config, call);
-  if (call.name == "run") {
-    auto args = text_arguments(call, {"command"});
-    return args && std::find(plan.commands.begin(), plan.commands.end(), args->at("command")) != plan.commands.end();
-  }
-  if (call.name == "browser.confirm") {
-    auto args = text_arguments(call, {"ref", "label", "site"});
-    return args && std::any_of(plan.buttons.begin(), plan.buttons.end(), [&](const session::Button& b) {
-             return b.site == args->at("site") && b.label == args->at("label");
-           });
+  switch (standing_of(request)) {
+    case Standing::kSession:
+      return true;
+    case Standing::kFiles:
+      return session->files;
+    case Standing::kPlan:
+      return session->plan && request.tool.in_plan(*session->plan, config, request);
+    case Standing::kNone:
+      return false;
   }
   return false;
 }

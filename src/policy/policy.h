@@ -85,9 +85,6 @@ class Policy {
   // True before the first gated call, or when at least `quiet` has passed since the last.
   bool idle(std::chrono::nanoseconds quiet) const;
 
-  // The folders a call may use; defined inside the component.
-  struct Reach;
-
  private:
   class EarlyQuestion;
   enum class EarlyAnswer { kUndecided, kYes, kNo };
@@ -102,29 +99,16 @@ class Policy {
 
   core::Time now() const;
   bool paused() const;
-  bool ask(const core::Context& ctx, const std::string& kind, const std::string& detail) const;
-  core::Status raise(int level) const;
-  core::Status save(const config::Config& config) const;
   core::Result<std::optional<config::Config>> load() const;
+  core::Status raise(int level) const;
 
   Answer gate(const core::Context& ctx, const Call& call, config::Config& config);
+  // Raises `config`'s level where the company allows it and the person agrees
+  // (early or now), then refuses a call the computer's or the company's level does not
+  // allow. Errors: the raise's (not logged), "local level" and "company level".
+  core::Status check_level(const core::Context& ctx, config::Config& config, const std::string& tool, int need,
+                           int company);
   Answer notify(const config::Config& config, const Call& call);
-  void ask_for_folder(const core::Context& ctx, config::Config& config, const Call& call) const;
-  core::Result<Reach> reach(const core::Context& ctx, config::Config& config, bool full, bool backed,
-                            const Call& call) const;
-  Answer dispatch(const core::Context& ctx, const Call& call, const config::Config& config, bool pass,
-                  const Reach& reach);
-  Answer run_command(const Call& call, const config::Config& config, bool pass);
-  // A plan-kind call is backed by the plan entry it spends (refused when another call
-  // spent it first) or by its approval; the log fields say which.
-  core::Status note_backing(const std::string& tool, bool pass, const std::function<bool(session::Manager&)>& spend,
-                            const char* gone, nlohmann::json& fields) const;
-  Answer browser_tool(const Call& call, const Reach& reach);
-  Answer start_session(const Call& call, const config::Config& config, bool pass);
-  Answer confirm_in_browser(const Call& call, bool pass);
-  Answer browser_call(std::string_view operation, const nlohmann::json& arguments) const;
-  Answer capture(const Call& call);
-  Answer input(const Call& call);
 
   Options options_;
   std::atomic<std::int64_t> last_call_{0};  // Unix nanoseconds; 0 before the first call

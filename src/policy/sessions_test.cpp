@@ -151,7 +151,8 @@ TEST_F(Sessions, PlanCoversExactlyWhatItNames) {
   sessions->start_planned("", 30min, false,
                           session::Plan{.deletes = {documents + "/Old"}, .commands = {"dir"}, .buttons = {{"shop.test", "Buy"}}});
   const auto covers = [&](const std::string& tool, const json& args) {
-    return pass_covers(sessions.get(), c, Call{tool, core::to_wire(args), 3, ""});
+    const Call call{tool, core::to_wire(args), 3, ""};
+    return pass_covers(sessions.get(), c, read_request(call, *find_tool(tool)));
   };
   EXPECT_TRUE(covers("files.write", {{"action", "delete"}, {"path", documents + "/Old/a.txt"}}));
   EXPECT_FALSE(covers("files.write", {{"action", "delete"}, {"path", documents + "/Old"}}));
@@ -167,7 +168,8 @@ TEST_F(Sessions, PlanCoversExactlyWhatItNames) {
 TEST_F(Sessions, WorkPassCoversFileWorkOnly) {
   config::Config c = **config::load();
   const auto covers = [&](const json& args) {
-    return pass_covers(sessions.get(), c, Call{"files.write", core::to_wire(args), 3, ""});
+    const Call call{"files.write", core::to_wire(args), 3, ""};
+    return pass_covers(sessions.get(), c, read_request(call, *find_tool(call.name)));
   };
   const json create = {{"action", "create"}, {"path", "a.txt"}};
   EXPECT_FALSE(covers(create));  // no session
@@ -180,8 +182,8 @@ TEST_F(Sessions, WorkPassCoversFileWorkOnly) {
   EXPECT_FALSE(covers({{"action", "create"}, {"path", 5}}));  // does not decode
 }
 
-// Arguments that do not decode are refused only where the tool starts its work: the
-// checks before that read what they can of them.
+// Arguments are read once, but arguments that do not decode are refused only where
+// the tool starts its work: the checks before that read what they can of them.
 TEST_F(Sessions, WhichRefusalWinsWhenArgumentsDoNotDecode) {
   auto policy = make_policy();
   const auto running = [&] { sessions->start_planned("", 10min, false, std::nullopt); };
@@ -263,7 +265,10 @@ TEST_F(Sessions, EnrolmentRules) {
   Options options;
   config::Config c = **config::load();
   const auto add = [&](const config::Config& with, const json& args) {
-    auto a = add_approver(options, with, Call{"approvers.add", core::to_wire(args), 1, ""});
+    const Call call{"approvers.add", core::to_wire(args), 1, ""};
+    const Reach reach{with.folders, ""};
+    const Step step{core::Context::background(), options, call, with, reach, Backing::kApproved};
+    auto a = dispatch(step, read_request(call, *find_tool(call.name)));
     return a ? core::to_wire(*a) : a.error().text;
   };
   const json ec = {{"kty", "EC"}, {"crv", "P-256"}, {"x", "x"}, {"y", "y"}};
