@@ -1,10 +1,11 @@
 # make test: install what is missing, build, run every test.
 # make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox).
+# make test-asan: make test with AddressSanitizer and UndefinedBehaviorSanitizer.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test test-asan run clean
 
 deps:
 	@scripts/setup-deps
@@ -18,6 +19,9 @@ build: configure
 test: build
 	@scripts/setup-deps --tests
 	@ctest --preset $(PRESET)
+
+test-asan:
+	@$(MAKE) --no-print-directory test PRESET=asan
 
 run: build
 	@scripts/run-sandbox $(BUILD_DIR)
