@@ -82,10 +82,11 @@ class Policy::EarlyQuestion {
   void run(const Ask& ask, const std::function<core::Time()>& now) {
     const bool yes = ask(asking_.context());
     const State ended = yes ? State::kAllowed : asking_.context().done() ? State::kMissed : State::kRefused;
+    const core::Time at = now();  // a callback: not under the lock
     {
       std::lock_guard<std::mutex> guard(mu_);
       state_ = ended;
-      ended_at_ = now();
+      ended_at_ = at;
     }
     cv_.notify_all();
     grace_cv_.notify_all();
