@@ -31,8 +31,11 @@ http::request<http::string_body> request_for(const Request& request, const Url& 
   return out;
 }
 
+// Dials, sends the request and reads the answer, on a plain or a TLS stream.
 template <class Stream>
-asio::awaitable<Response> exchange(Stream& stream, http::request<http::string_body> request, std::size_t limit) {
+asio::awaitable<Response> exchange(Stream& stream, Url url, Dial how, http::request<http::string_body> request,
+                                   std::size_t limit) {
+  co_await dial(stream, url, how);
   co_await http::async_write(stream, request, asio::use_awaitable);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -41,26 +44,13 @@ asio::awaitable<Response> exchange(Stream& stream, http::request<http::string_bo
   co_return Response{static_cast<int>(parser.get().result_int()), parser.get().body()};
 }
 
-asio::awaitable<Response> over_tcp(beast::tcp_stream& stream, Url url, Dial dial,
-                                   http::request<http::string_body> request, std::size_t limit) {
-  co_await connect(stream, url, dial);
-  co_return co_await exchange(stream, std::move(request), limit);
-}
-
-asio::awaitable<Response> over_tls(TlsStream& stream, Url url, Dial dial, http::request<http::string_body> request,
-                                   std::size_t limit) {
-  co_await connect(beast::get_lowest_layer(stream), url, dial);
-  expect_host(stream, url.host);
-  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  co_return co_await exchange(stream, std::move(request), limit);
-}
-
 // Runs the exchange on its own io_context until it ends, the deadline passes or
 // `ctx` ends.
-template <class Stream, class Start>
-core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Stream& stream, Start start) {
+template <class Stream>
+core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Stream& stream,
+                           asio::awaitable<Response> exchange) {
   std::optional<core::Result<Response>> result;
-  asio::co_spawn(io, start(), [&](std::exception_ptr error, Response response) {
+  asio::co_spawn(io, std::move(exchange), [&](std::exception_ptr error, Response response) {
     if (!error) {
       result = std::move(response);
       return;
@@ -79,18 +69,17 @@ core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Strea
 }  // namespace
 
 core::Result<Response> send(const core::Context& ctx, const Request& request) {
-  auto url = parse_url(request.url);
-  if (!url) return core::fail(url.error());
-  auto message = request_for(request, *url);
-  Dial dial{.ctx = ctx, .deadline = core::SteadyClock::now() + request.timeout, .look_up = request.look_up};
+  OLINK_TRY(url, parse_url(request.url));
+  auto message = request_for(request, url);
+  const Dial how{.ctx = ctx, .deadline = core::SteadyClock::now() + request.timeout, .look_up = request.look_up};
   asio::io_context io;
-  if (!url->tls()) {
+  if (!url.tls()) {
     beast::tcp_stream stream(io);
-    return run(ctx, io, stream, [&] { return over_tcp(stream, *url, dial, std::move(message), request.body_limit); });
+    return run(ctx, io, stream, exchange(stream, url, how, std::move(message), request.body_limit));
   }
   auto tls = client_tls();
   TlsStream stream(io, *tls);
-  return run(ctx, io, stream, [&] { return over_tls(stream, *url, dial, std::move(message), request.body_limit); });
+  return run(ctx, io, stream, exchange(stream, url, how, std::move(message), request.body_limit));
 }
 
 }  // namespace olink::network

@@ -1,6 +1,6 @@
 #pragma once
-// TLS and connection helpers for the components that speak over the network. Only
-// included from their .cpp files: it carries Boost types.
+// Dialling for the components that speak over the network. Only included from their
+// .cpp files: it carries Boost types.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +15,8 @@
 
 namespace olink::network {
 
-// A client context that verifies peers against the system's CA store.
+// A client context that verifies peers against the system's CA store. Streams made
+// with it must not outlive it.
 std::shared_ptr<boost::asio::ssl::context> client_tls();
 
 // How long and for whom a connection is made.
@@ -25,16 +26,22 @@ struct Dial {
   LookUp look_up = system_look_up;
 };
 
-// Looks the host up and connects, both by the deadline and until the context ends;
-// the stream keeps the deadline as its expiry for what follows.
-boost::asio::awaitable<void> connect(boost::beast::tcp_stream& stream, const Url& url, const Dial& dial);
+// Looks the host of `url` up (an address needs no lookup) and connects, both by the
+// deadline and until the context ends; the stream keeps the deadline as its expiry
+// for what follows. Throws boost::system::system_error: timed_out at the deadline,
+// operation_aborted when the context ended first, host_not_found when the lookup
+// fails or gives no address, invalid_argument for a port that is not a number, or
+// the connection's own error.
+boost::asio::awaitable<void> dial(boost::beast::tcp_stream& stream, const Url& url, const Dial& how);
+// The same, then the TLS handshake: the peer's certificate must verify for the host,
+// and the server name (SNI) goes out unless the host is an IP address, which a server
+// name must not be. A failed handshake throws its error as well.
+boost::asio::awaitable<void> dial(boost::asio::ssl::stream<boost::beast::tcp_stream>& stream, const Url& url,
+                                  const Dial& how);
 
-// Prepares a TLS stream for `host`: host-name verification, and the server name (SNI)
-// unless the host is an IP address, which a server name must not be.
-void expect_host(boost::asio::ssl::stream<boost::beast::tcp_stream>& stream, const std::string& host);
-
-// Closes `close` on the io_context's thread when `ctx` ends; keep the result alive
-// for as long as the watch should hold.
+// Runs `close` on the executor's thread when `ctx` ends (at once when it has ended
+// already); keep the result alive for as long as the watch should hold, and no longer
+// than the executor's io_context.
 core::Subscription on_cancel(const core::Context& ctx, boost::asio::any_io_executor executor,
                              std::function<void()> close);
 

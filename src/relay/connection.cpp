@@ -158,16 +158,6 @@ core::Error error_of(const boost::system::error_code& ec) { return {core::ErrorC
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
-asio::awaitable<void> dial(PlainSocket& ws, const network::Url& url, const network::Dial& how) {
-  co_await network::connect(beast::get_lowest_layer(ws), url, how);
-}
-
-asio::awaitable<void> dial(TlsSocket& ws, const network::Url& url, const network::Dial& how) {
-  co_await network::connect(beast::get_lowest_layer(ws), url, how);
-  network::expect_host(ws.next_layer(), url.host);
-  co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-}
-
 template <class Socket>
 class Connection {
  public:
@@ -183,7 +173,7 @@ class Connection {
       const network::Dial how{.ctx = link_->scope.context(),
                               .deadline = core::SteadyClock::now() + kDialTimeout,
                               .look_up = options_.look_up};
-      co_await dial(ws_, url, how);
+      co_await network::dial(ws_.next_layer(), url, how);
       beast::get_lowest_layer(ws_).expires_never();
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
       ws_.read_message_max(kReadLimit);
