@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,9 +14,9 @@
 
 #include <deque>
 #include <future>
-#include <thread>
 
 #include "core/decode.h"
+#include "core/tasks.h"
 #include "core/wire.h"
 #include "network/tls.h"
 #include "relay/call_queue.h"
@@ -43,38 +44,50 @@ std::chrono::seconds write_deadline(std::size_t size) {
   return std::min<std::chrono::seconds>(10s + std::chrono::seconds(size / 262144), 55s);
 }
 
-// Messages waiting to be written: pushed from any thread, drained by the writer.
+core::Status closed_error() { return core::fail("the connection is closed"); }
+
+// Messages waiting to be written: pushed from any thread, written one at a time by
+// the connection's writer. A send stays unanswered here while its message is being
+// written, so that closing the outbox answers every send, that one included.
 class Outbox {
  public:
-  struct Item {
-    std::string text;
-    std::promise<core::Status> done;
-  };
-
+  // `wake` tells the writer that a message arrived; it runs with the outbox locked.
   void set_wake(std::function<void()> wake) {
     std::lock_guard<std::mutex> guard(mu_);
     wake_ = std::move(wake);
   }
 
+  // The future gives the outcome of the write; an error at once when the outbox is closed.
   std::future<core::Status> push(std::string text) {
     std::promise<core::Status> done;
     auto future = done.get_future();
     std::lock_guard<std::mutex> guard(mu_);
     if (closed_) {
-      done.set_value(core::fail("the connection is closed"));
+      done.set_value(closed_error());
       return future;
     }
-    items_.push_back({std::move(text), std::move(done)});
+    waiting_.push_back({std::move(text), std::move(done)});
     if (wake_) wake_();
     return future;
   }
 
-  std::optional<Item> pop() {
+  // The text of the oldest message, for the writer, who answers its send with `settle`;
+  // none when nothing waits or a message is being written already.
+  std::optional<std::string> take() {
     std::lock_guard<std::mutex> guard(mu_);
-    if (items_.empty()) return std::nullopt;
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    return item;
+    if (waiting_.empty() || writing_) return std::nullopt;
+    Item item = std::move(waiting_.front());
+    waiting_.pop_front();
+    writing_ = std::move(item.done);
+    return std::move(item.text);
+  }
+
+  // Answers the send of the message taken last; nothing when closing answered it first.
+  void settle(core::Status written) {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (!writing_) return;
+    writing_->set_value(std::move(written));
+    writing_.reset();
   }
 
   bool closed() {
@@ -82,17 +95,27 @@ class Outbox {
     return closed_;
   }
 
+  // Fails every unanswered send and every later one, and drops the wake-up: once this
+  // returns, the outbox never calls into the connection again.
   void close() {
     std::lock_guard<std::mutex> guard(mu_);
     closed_ = true;
     wake_ = nullptr;
-    for (auto& item : items_) item.done.set_value(core::fail("the connection is closed"));
-    items_.clear();
+    if (writing_) writing_->set_value(closed_error());
+    writing_.reset();
+    for (auto& item : waiting_) item.done.set_value(closed_error());
+    waiting_.clear();
   }
 
  private:
+  struct Item {
+    std::string text;
+    std::promise<core::Status> done;
+  };
+
   std::mutex mu_;
-  std::deque<Item> items_;
+  std::deque<Item> waiting_;
+  std::optional<std::promise<core::Status>> writing_;
   bool closed_ = false;
   std::function<void()> wake_;
 };
@@ -104,6 +127,12 @@ struct Link {
   Outbox outbox;
 
   void send_quietly(const ordered_json& message) { (void)outbox.push(core::to_wire(message)); }
+};
+
+// The threads the link's tasks run on, shared by its connections one after another.
+struct Workers {
+  CallQueue calls{kCallsAtOnce};
+  core::Tasks announcers;
 };
 
 // A send that waits until the message is written; safe after the connection ended.
@@ -127,7 +156,8 @@ std::optional<policy::Call> parse_call(std::string_view payload) {
   return call;
 }
 
-void run_call(std::shared_ptr<Link> link, Handler handle, std::string id, std::string payload) {
+void run_call(const std::shared_ptr<Link>& link, const Handler& handle, const std::string& id,
+              std::string_view payload) {
   // A call that waited its turn past the end of its connection could not reply.
   if (link->scope.context().done()) return;
   auto call = parse_call(payload);
@@ -146,33 +176,64 @@ void run_call(std::shared_ptr<Link> link, Handler handle, std::string id, std::s
   link->send_quietly(reply);
 }
 
-void announce_changes(std::shared_ptr<Link> link, std::shared_ptr<core::SignalQueue> changed,
-                      std::function<Hello()> hello) {
-  while (changed->wait(link->scope.context()) == core::SignalQueue::Wake::kSignal) {
+void announce_changes(const std::shared_ptr<Link>& link, core::SignalQueue& changed,
+                      const std::function<Hello()>& hello) {
+  while (changed.wait(link->scope.context()) == core::SignalQueue::Wake::kSignal) {
     link->send_quietly(hello_message(hello()));
   }
 }
 
 core::Error error_of(const boost::system::error_code& ec) { return {core::ErrorCode::kFailed, ec.message()}; }
 
+using Executor = asio::io_context::executor_type;
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
+// The socket for an address: TLS verified against the system's CA store for wss.
 template <class Socket>
-class Connection {
+Socket open_socket(const Executor& executor, asio::ssl::context* tls) {
+  if constexpr (std::is_same_v<Socket, TlsSocket>) {
+    return Socket(executor, *tls);
+  } else {
+    return Socket(executor);
+  }
+}
+
+// One connection, owned by its own tasks on the io_context (and the call of serve_on
+// that runs them): it lives as long as any of them and ends with the io_context at the
+// latest, so nothing outside that thread ever holds it.
+template <class Socket>
+class Connection : public std::enable_shared_from_this<Connection<Socket>> {
  public:
-  Connection(asio::io_context& io, Socket& ws, const Options& options, std::shared_ptr<Link> link,
-             const std::function<void()>& on_ready, CallQueue& calls)
-      : io_(io), ws_(ws), options_(options), link_(std::move(link)), on_ready_(on_ready), calls_(calls), wake_(io),
-        write_timer_(io) {}
+  Connection(const Executor& executor, std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<Link> link,
+             std::shared_ptr<const Options> options, std::function<void()> on_ready,
+             std::shared_ptr<Workers> workers)
+      : executor_(executor),
+        tls_(std::move(tls)),
+        ws_(open_socket<Socket>(executor, tls_.get())),
+        link_(std::move(link)),
+        options_(std::move(options)),
+        on_ready_(std::move(on_ready)),
+        workers_(std::move(workers)),
+        wake_(executor),
+        write_timer_(executor) {}
 
-  core::Status result() const { return result_; }
+  void start(network::Url url) {
+    asio::co_spawn(executor_, run(this->shared_from_this(), std::move(url)), asio::detached);
+  }
 
-  asio::awaitable<void> run(network::Url url) {
+  // Cuts the connection at once; its tasks then end.
+  void cut() { beast::get_lowest_layer(ws_).close(); }
+
+  const core::Status& result() const { return result_; }
+
+ private:
+  // `self` keeps the connection alive for as long as the coroutine runs.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self, network::Url url) {
     try {
       const network::Dial how{.ctx = link_->scope.context(),
                               .deadline = core::SteadyClock::now() + kDialTimeout,
-                              .look_up = options_.look_up};
+                              .look_up = options_->look_up};
       co_await network::dial(ws_.next_layer(), url, how);
       beast::get_lowest_layer(ws_).expires_never();
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
@@ -185,12 +246,17 @@ class Connection {
       co_return;
     }
     ws_.text(true);
-    link_->outbox.set_wake([this] { asio::post(io_, [this] { wake_.cancel(); }); });
-    asio::co_spawn(io_, write_loop(), asio::detached);
+    // Reaches the connection only through the io_context's thread, and only while it
+    // is alive; the outbox drops this when it closes, before the io_context goes.
+    link_->outbox.set_wake([executor = executor_, weak = this->weak_from_this()] {
+      asio::post(executor, [weak] {
+        if (auto alive = weak.lock()) alive->wake_.cancel();
+      });
+    });
+    asio::co_spawn(executor_, write_loop(self), asio::detached);
     co_await read_loop();
   }
 
- private:
   asio::awaitable<void> read_loop() {
     beast::flat_buffer buffer;
     for (;;) {
@@ -210,23 +276,23 @@ class Connection {
     }
   }
 
-  asio::awaitable<void> write_loop() {
+  asio::awaitable<void> write_loop(std::shared_ptr<Connection> self) {
     while (!link_->outbox.closed()) {
-      while (auto item = link_->outbox.pop()) {
-        write_timer_.expires_after(write_deadline(item->text.size()));
-        write_timer_.async_wait([this](boost::system::error_code ec) {
-          if (!ec) beast::get_lowest_layer(ws_).close();
+      while (auto text = link_->outbox.take()) {
+        write_timer_.expires_after(write_deadline(text->size()));
+        write_timer_.async_wait([self](boost::system::error_code ec) {
+          if (!ec) self->cut();
         });
-        auto [ec, size] = co_await ws_.async_write(asio::buffer(item->text), tuple_awaitable);
+        auto [ec, size] = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
         write_timer_.cancel();
         if (ec) {
-          item->done.set_value(core::fail(error_of(ec)));
+          link_->outbox.settle(core::fail(error_of(ec)));
           // A frame cut short leaves the stream unusable: the connection ends.
-          beast::get_lowest_layer(ws_).close();
+          cut();
           link_->outbox.close();
           co_return;
         }
-        item->done.set_value({});
+        link_->outbox.settle({});
       }
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(tuple_awaitable);
@@ -243,41 +309,49 @@ class Connection {
     if (!reader.ok()) return;
     if (type == "challenge") {
       ordered_json auth;
-      auth["signature"] = keys::sign(options_.key, nonce);
+      auth["signature"] = keys::sign(options_->key, nonce);
       auth["type"] = "auth";
       link_->send_quietly(auth);
     } else if (type == "ready" && !ready_) {
       // Once per connection: one announcer, however often the service says "ready".
       ready_ = true;
-      link_->send_quietly(hello_message(options_.hello()));
-      if (options_.changed) std::thread(announce_changes, link_, options_.changed, options_.hello).detach();
+      link_->send_quietly(hello_message(options_->hello()));
+      start_announcer();
       if (on_ready_) on_ready_();
     } else if (type == "watch") {
-      if (options_.watch) options_.watch(link_->scope.context(), on, sender_of(link_));
+      if (options_->watch) options_->watch(link_->scope.context(), on, sender_of(link_));
     } else if (type == "call") {
       std::string payload(core::raw_member(text, "payload").value_or(""));
-      calls_.run([link = link_, handle = options_.handle, id, payload = std::move(payload)] {
-        run_call(link, handle, id, payload);
+      workers_->calls.run([link = link_, options = options_, id, payload = std::move(payload)] {
+        run_call(link, options->handle, id, payload);
       });
     }
+  }
+
+  void start_announcer() {
+    if (!options_->changed) return;
+    workers_->announcers.run([link = link_, options = options_] {
+      announce_changes(link, *options->changed, options->hello);
+    });
   }
 
   // Closes at once, without a closing handshake, and stops the connection's tasks.
   // The stream's own idle timer would keep the loop alive: stop it as well.
   void finish(core::Error error) {
     result_ = core::fail(std::move(error));
-    beast::get_lowest_layer(ws_).close();
+    cut();
     link_->outbox.close();
     link_->scope.cancel();
-    io_.stop();
+    executor_.context().stop();
   }
 
-  asio::io_context& io_;
-  Socket& ws_;
-  const Options& options_;
+  Executor executor_;
+  std::shared_ptr<asio::ssl::context> tls_;  // before the socket, which uses it
+  Socket ws_;
   std::shared_ptr<Link> link_;
-  const std::function<void()>& on_ready_;
-  CallQueue& calls_;
+  std::shared_ptr<const Options> options_;
+  std::function<void()> on_ready_;
+  std::shared_ptr<Workers> workers_;
   asio::steady_timer wake_;
   asio::steady_timer write_timer_;
   core::Status result_;
@@ -285,39 +359,34 @@ class Connection {
 };
 
 template <class Socket>
-core::Status serve_on(asio::io_context& io, Socket& ws, const core::Context& ctx, const Options& options,
-                      const std::function<void()>& on_ready, const network::Url& url, CallQueue& calls) {
+core::Status serve_on(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, const core::Context& ctx,
+                      const network::Url& url, const std::shared_ptr<const Options>& options,
+                      const std::function<void()>& on_ready, const std::shared_ptr<Workers>& workers) {
   auto link = std::make_shared<Link>(core::with_cancel(ctx));
-  Connection<Socket> connection(io, ws, options, link, on_ready, calls);
-  asio::co_spawn(io, connection.run(url), asio::detached);
-  auto watch = network::on_cancel(link->scope.context(), io.get_executor(),
-                                  [&ws] { beast::get_lowest_layer(ws).close(); });
+  auto connection =
+      std::make_shared<Connection<Socket>>(io.get_executor(), std::move(tls), link, options, on_ready, workers);
+  connection->start(url);
+  auto watch = network::on_cancel(link->scope.context(), io.get_executor(), [connection] { connection->cut(); });
   io.run();
+  // Before the io_context goes: sends still waiting fail, and the outbox lets go of it.
   link->outbox.close();
   link->scope.cancel();
-  return connection.result();
+  return connection->result();
 }
 
-// Calls run in the queue, which outlives single connections.
-core::Status serve_with(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready,
-                        CallQueue& calls) {
-  auto url = network::parse_url(address(options.url, options.device_id));
-  if (!url) return core::fail(url.error());
+// One connection; its calls run on `workers`, which outlive single connections.
+core::Status serve_with(const core::Context& ctx, const std::shared_ptr<const Options>& options,
+                        const std::function<void()>& on_ready, const std::shared_ptr<Workers>& workers) {
+  OLINK_TRY(url, network::parse_url(address(options->url, options->device_id)));
   asio::io_context io;
-  if (!url->tls()) {
-    PlainSocket ws(io);
-    return serve_on(io, ws, ctx, options, on_ready, *url, calls);
-  }
-  auto tls = network::client_tls();
-  TlsSocket ws(io, *tls);
-  return serve_on(io, ws, ctx, options, on_ready, *url, calls);
+  if (!url.tls()) return serve_on<PlainSocket>(io, nullptr, ctx, url, options, on_ready, workers);
+  return serve_on<TlsSocket>(io, network::client_tls(), ctx, url, options, on_ready, workers);
 }
 
 }  // namespace
 
 core::Status serve(const core::Context& ctx, const Options& options, const std::function<void()>& on_ready) {
-  CallQueue calls(kCallsAtOnce);
-  return serve_with(ctx, options, on_ready, calls);
+  return serve_with(ctx, std::make_shared<const Options>(options), on_ready, std::make_shared<Workers>());
 }
 
 core::Status run(const core::Context& ctx, const Options& options) {
@@ -327,9 +396,10 @@ core::Status run(const core::Context& ctx, const Options& options) {
     options.log("Connected. Orvane can reach this computer.");
     if (options.on_state) options.on_state(true);
   };
-  CallQueue calls(kCallsAtOnce);
+  const auto shared_options = std::make_shared<const Options>(options);
+  const auto workers = std::make_shared<Workers>();
   for (;;) {
-    core::Status ended = serve_with(ctx, options, on_ready, calls);
+    core::Status ended = serve_with(ctx, shared_options, on_ready, workers);
     if (options.on_state) options.on_state(false);
     if (ctx.done()) return {};
     if (!ended && ended.error().is(revoked_error())) return core::fail(revoked_error());

@@ -79,11 +79,21 @@ class Peer {
     return before;
   }
 
+  // Waits until the link has begun writing another message, without reading it.
+  void wait_for_bytes() {
+    EXPECT_FALSE(step(io_, [&](auto done) { ws_.next_layer().async_wait(tcp::socket::wait_read, done); }));
+  }
+
   // A close frame with `code`, then the TCP connection reset at once, without waiting
   // for the link's answer.
   void close_and_drop(std::uint16_t code) {
     const unsigned char frame[] = {0x88, 2, static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
     asio::write(ws_.next_layer(), asio::buffer(frame));
+    drop();
+  }
+
+  // Resets the TCP connection, without a close frame.
+  void drop() {
     ws_.next_layer().set_option(asio::socket_base::linger(true, 0));
     ws_.next_layer().close();
   }
@@ -285,6 +295,58 @@ TEST_F(Loopback, CallsBeyondTheBoundWaitTheirTurnInOrder) {
   for (std::size_t i = 0; i < total; ++i) gate->release("c" + std::to_string(i));
   for (std::size_t i = 0; i < total; ++i) peer->read_until("result");
   EXPECT_EQ(gate->most_at_once(), kCallsAtOnce);
+}
+
+// More than the loopback socket buffers hold: its write cannot finish while the relay
+// reads nothing.
+constexpr std::size_t kStuckSize = 32 << 20;
+
+// The send function the link hands to the live stream, once the relay asked for it.
+std::future<Send> stream_send(Options& options) {
+  auto handed = std::make_shared<std::promise<Send>>();
+  options.watch = [handed](const core::Context&, bool on, Send send) {
+    if (on) handed->set_value(std::move(send));
+  };
+  return handed->get_future();
+}
+
+// A send in the middle of being written when its connection ends gets an error, never
+// a hang or a broken promise, however the connection ends.
+TEST_F(Loopback, ASendBeingWrittenWhenTheConnectionEndsFails) {
+  struct Case {
+    const char* how;
+    std::function<void(Peer& peer)> end;
+  };
+  const Case cases[] = {
+      {"the link's context ends", [this](Peer&) { scope.cancel(); }},
+      {"the relay drops the connection", [](Peer& peer) { peer.drop(); }},
+  };
+  nlohmann::ordered_json stuck;
+  stuck["type"] = "frame";
+  stuck["data"] = std::string(kStuckSize, 'x');
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      scope = core::with_cancel(core::Context::background());
+      auto handed = stream_send(options);
+      auto peer = ready();
+      peer->send(json{{"type", "watch"}, {"on", true}});
+      ASSERT_EQ(handed.wait_for(kHang), std::future_status::ready) << c.how;
+      auto sending = std::async(std::launch::async, [send = handed.get(), &stuck] { return send(stuck); });
+      peer->wait_for_bytes();
+      c.end(*peer);
+      ASSERT_EQ(sending.wait_for(kHang), std::future_status::ready) << c.how << ": the send hung";
+      core::Status sent;
+      try {
+        sent = sending.get();
+      } catch (const std::future_error& e) {
+        ADD_FAILURE() << c.how << ": " << e.what();
+        continue;
+      }
+      EXPECT_FALSE(sent) << c.how;
+      ASSERT_EQ(link.wait_for(kHang), std::future_status::ready) << c.how;
+      link.get();
+    }
+  }
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
