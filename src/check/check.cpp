@@ -192,17 +192,9 @@ Report files(const std::shared_ptr<const index::Snapshot>& snapshot, std::string
   const auto deadline = std::chrono::steady_clock::now() + budget;
   const std::string system = platform::os_name();
 
-  std::vector<std::size_t> newest;
-  std::size_t position = 0;
-  for (const auto& entry : entries) {
-    if (selected(entry.path, only)) newest.push_back(position);
-    ++position;
-  }
-  index::newest_first(entries, newest);
-
   Report report;
   Findings findings;
-  for (std::size_t at : newest) {
+  for (std::size_t at : index::newest_first(entries, [&](const index::Entry& e) { return selected(e.path, only); })) {
     const index::Entry& entry = entries[at];
     ++report.checked;
     const std::string name = platform::base_name(entry.path);

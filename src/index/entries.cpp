@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 #include "index/index.h"
@@ -80,13 +79,6 @@ void newest_first(const Entries& entries, std::vector<std::size_t>& positions) {
     const core::Time tb = entries[b].modified;
     return ta != tb ? ta > tb : a < b;
   });
-}
-
-std::vector<std::size_t> newest_first(const Entries& entries) {
-  std::vector<std::size_t> positions(entries.size());
-  std::iota(positions.begin(), positions.end(), std::size_t{0});
-  newest_first(entries, positions);
-  return positions;
 }
 
 }  // namespace olink::index

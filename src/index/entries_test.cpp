@@ -120,7 +120,9 @@ TEST(EntriesTest, NewestFirstKeepsTheEntriesOrderForTies) {
     newest_first(entries, positions);
     EXPECT_EQ(positions, c.sorted) << c.name;
   }
-  EXPECT_EQ(newest_first(made(3)), (std::vector<std::size_t>{0, 1, 2}));
+  // The entries a test takes, sorted the same way.
+  const Entries entries = made(6);
+  EXPECT_EQ(newest_first(entries, [](const Entry& e) { return e.size % 2 == 1; }), (std::vector<std::size_t>{1, 3, 5}));
 }
 
 // Texts stay where they were put while more are added, across block ends and for a text

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -158,8 +159,19 @@ inline Entries::const_iterator Entries::end() const { return {chunks_.data() + s
 
 // Sorts positions in `entries` newest first by modification time, ties in the entries' order.
 void newest_first(const Entries& entries, std::vector<std::size_t>& positions);
-// All the positions in `entries`, sorted so.
-std::vector<std::size_t> newest_first(const Entries& entries);
+// The positions of the entries that `keep` takes, sorted so.
+template <class Keep>
+  requires std::predicate<Keep&, const Entry&>
+std::vector<std::size_t> newest_first(const Entries& entries, Keep keep) {
+  std::vector<std::size_t> positions;
+  std::size_t position = 0;
+  for (const Entry& e : entries) {
+    if (keep(e)) positions.push_back(position);
+    ++position;
+  }
+  newest_first(entries, positions);
+  return positions;
+}
 
 struct Event {
   std::string path;
@@ -299,13 +311,14 @@ class Index {
 // PowerPoint file (its text parts with markup replaced by spaces); empty on any failure.
 std::string contents(const std::string& path);
 
-// contents() for many files in a row, reusing its buffers.
+// contents() for many files in a row, reusing its buffers; one thread at a time.
 class TextReader {
  public:
   // Reading an Office file stops once `deadline` has passed.
   explicit TextReader(core::SteadyClock::time_point deadline = core::SteadyClock::time_point::max())
       : deadline_(deadline) {}
-  // The text, valid until the next read.
+  // The text as contents() gives it (empty on any failure), valid until the next read;
+  // an Office file cut at the deadline gives what was read by then.
   std::string_view read(const std::string& path);
   // Whether the last read stopped at the deadline, short of what it would have read.
   bool cut_short() const { return cut_short_; }

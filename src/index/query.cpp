@@ -196,6 +196,37 @@ bool readable(std::string_view name) {
   return listed(kReadableExts, ext(name));
 }
 
+// Adds to `found` the files of `to_read` whose text holds all the words, reading the
+// newest first so that the budget goes to the files most likely meant. Gives how many
+// could not be checked before `budget` ran out.
+std::int64_t match_contents(const Entries& entries, std::vector<std::size_t>& to_read,
+                            const std::vector<std::string>& words, std::chrono::steady_clock::duration budget,
+                            std::vector<std::size_t>& found) {
+  newest_first(entries, to_read);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  TextReader reader(deadline);
+  std::string folded_text;
+  std::int64_t not_checked = 0;
+  for (std::size_t at : to_read) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++not_checked;
+      continue;
+    }
+    std::string_view text = reader.read(std::string(entries[at].path));
+    bool matched = false;
+    if (!text.empty()) {
+      fold_into(text, folded_text);
+      matched = core::contains_all(folded_text, words);
+    }
+    if (matched) {
+      found.push_back(at);
+    } else if (reader.cut_short()) {
+      ++not_checked;  // the budget ran out inside it
+    }
+  }
+  return not_checked;
+}
+
 }  // namespace
 
 std::string stamp(core::Time t) { return t == kNoTime ? std::string() : core::utc_seconds(t); }
@@ -287,64 +318,40 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
   OLINK_TRY(since, day(query.since, false));
   OLINK_TRY(before, day(query.before, true));
   auto matches_type = type_matcher(query.type);
+  const std::vector<std::string> words = core::words(fold(query.text));
 
   auto state = snapshot();
   const Entries& entries = state->entries;
-  // Positions in the snapshot: ties in time keep its order.
-  std::vector<std::size_t> candidates;
+  // Positions in the snapshot, so that ties in time keep its order. Names are matched in
+  // the same pass: no list of every candidate is made on the way.
+  std::vector<std::size_t> found;
+  std::vector<std::size_t> to_read;
+  std::string folded_name;
   std::size_t position = 0;
   for (const auto& e : entries) {
     const std::size_t at = position++;
     if (!matches_type(e.path)) continue;
     if (since && e.modified < *since) continue;
     if (before && !(e.modified < *before)) continue;
-    candidates.push_back(at);
-  }
-
-  std::vector<std::string> words = core::words(fold(query.text));
-  std::int64_t not_checked = 0;
-  if (!words.empty()) {
-    std::vector<std::size_t> kept;
-    std::vector<std::size_t> to_read;
-    std::string folded_text;
-    for (std::size_t at : candidates) {
-      std::string_view name = file_name(entries[at].path);
-      fold_into(name, folded_text);
-      if (core::contains_all(folded_text, words)) {
-        kept.push_back(at);
-      } else if (readable(name)) {
-        to_read.push_back(at);
-      }
+    if (words.empty()) {
+      found.push_back(at);
+      continue;
     }
-    // The newest first, so that the budget goes to the files most likely meant.
-    newest_first(entries, to_read);
-    auto deadline = std::chrono::steady_clock::now() + content_budget;
-    TextReader reader(deadline);
-    for (std::size_t at : to_read) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ++not_checked;
-        continue;
-      }
-      std::string_view text = reader.read(std::string(entries[at].path));
-      bool found = false;
-      if (!text.empty()) {
-        fold_into(text, folded_text);
-        found = core::contains_all(folded_text, words);
-      }
-      if (found) {
-        kept.push_back(at);
-      } else if (reader.cut_short()) {
-        ++not_checked;  // the budget ran out inside it
-      }
+    std::string_view name = file_name(e.path);
+    fold_into(name, folded_name);
+    if (core::contains_all(folded_name, words)) {
+      found.push_back(at);
+    } else if (readable(name)) {
+      to_read.push_back(at);
     }
-    candidates = std::move(kept);
   }
-  newest_first(entries, candidates);
+  const std::int64_t not_checked = match_contents(entries, to_read, words, content_budget, found);
+  newest_first(entries, found);
 
   ordered_json files = ordered_json::array();
   std::int64_t total = 0;
   std::unordered_map<std::string, std::size_t> groups;  // folder NUL stem -> position in files
-  for (std::size_t at : candidates) {
+  for (std::size_t at : found) {
     const Entry* e = &entries[at];
     std::string key = std::string(folder_of(e->path)) + '\0' + stem(e->path);
     if (auto it = groups.find(key); it != groups.end()) {
@@ -419,9 +426,8 @@ core::Result<ordered_json> Index::summary(std::string_view since_text) const {
   if (since) {
     std::int64_t added = 0, changed = 0, removed = 0;
     ordered_json recent = ordered_json::array();
-    for (std::size_t at : newest_first(state->entries)) {
+    for (std::size_t at : newest_first(state->entries, [&](const Entry& e) { return !(e.modified < *since); })) {
       const Entry* e = &state->entries[at];
-      if (e->modified < *since) continue;
       if (e->created == kNoTime || e->created < *since) {
         ++changed;
       } else {
