@@ -47,10 +47,9 @@ core::Result<std::string> start(const core::Context& ctx, const std::string& ser
                                     .content_type = "application/json"});
   if (!answer) return core::fail("Orvane is not reachable at " + server);
   if (answer->status != 200) return core::fail(code_error());
-  auto parsed = core::parse_json(answer->body);
-  if (!parsed) return core::fail(parsed.error());
+  OLINK_TRY(parsed, core::parse_json(answer->body));
   std::string device_id;
-  core::ObjectReader reader(*parsed);
+  core::ObjectReader reader(parsed);
   if (!reader.text("deviceId", device_id).ok()) return core::fail("the pairing answer is not valid: " + reader.error());
   return device_id;
 }
@@ -87,7 +86,7 @@ std::optional<PairingStatus> poll(const core::Context& ctx, const std::string& s
 core::Result<config::Config> complete(const std::string& server, const std::string& device_id,
                                       const keys::PrivateKey& key, const config::Approver& approver,
                                       const std::string& relay_url) {
-  if (auto stored = keys::store(keys::kDeviceLabel, key); !stored) return core::fail(stored.error());
+  OLINK_CHECK(keys::store(keys::kDeviceLabel, key));
   std::string folder;
   if (auto dir = config::default_folder()) {
     std::error_code ignored;
@@ -101,7 +100,7 @@ core::Result<config::Config> complete(const std::string& server, const std::stri
   c.approver = approver;
   c.level = 1;
   c.folders = {folder};
-  if (auto saved = config::save(c); !saved) return core::fail(saved.error());
+  OLINK_CHECK(config::save(c));
   audit::log("paired", {{"device", device_id}});
   return c;
 }
@@ -133,24 +132,22 @@ core::Result<config::Config> pair(const core::Context& ctx, std::string_view ser
   if (code.size() != 6) return core::fail(code_error());
   // Stored only once the pairing is active: a wrong code must not replace the key of
   // a pairing that works.
-  auto key = keys::create();
-  if (!key) return core::fail(key.error());
-  auto device_id = start(ctx, server, code, *key);
-  if (!device_id) return core::fail(device_id.error());
+  OLINK_TRY(key, keys::create());
+  OLINK_TRY(device_id, start(ctx, server, code, key));
 
   auto deadline = std::chrono::steady_clock::now() + timings.deadline;
   std::optional<config::Approver> shown;  // the passkey the check words were shown for
   while (std::chrono::steady_clock::now() < deadline) {
     if (!ctx.sleep_for(timings.poll)) return core::fail(*ctx.err());
-    auto status = poll(ctx, server, *device_id, *key);
+    auto status = poll(ctx, server, device_id, key);
     if (!status) continue;
     if (!shown && status->status != "waiting") {
       shown = status->approver.value_or(config::Approver{});
-      show_phrase(phrase(keys::public_key_text(*key), shown->credential_id, shown->key));
+      show_phrase(phrase(keys::public_key_text(key), shown->credential_id, shown->key));
     } else if (shown && status->approver && !same_approver(*shown, *status->approver)) {
       return core::fail(kPasskeyChanged);
     }
-    if (status->status == "active") return complete(server, *device_id, *key, *shown, status->relay_url);
+    if (status->status == "active") return complete(server, device_id, key, *shown, status->relay_url);
   }
   return core::fail("pairing timed out; start again in Orvane");
 }
