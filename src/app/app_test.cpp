@@ -18,6 +18,7 @@ class Commands : public ::testing::Test {
                                .working_dir = home.home().string(),
                                .env_changes = {{"HOME", home.home().string()},
                                                {"XDG_CONFIG_HOME", (home.config_dir().parent_path()).string()},
+                                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
                                                {"ORVANE_SERVER", std::nullopt}},
                                .timeout = std::chrono::seconds(30)};
     auto result = platform::run_process(spec);

@@ -31,7 +31,8 @@ TEST_F(Service, RefusesToStartUnpairedOrWithoutKey) {
   EXPECT_EQ(ran.error().text, "this computer is not paired");
   pair(1);
   ran = run(core::Context::background(), {.version = "test"});
-  EXPECT_EQ(ran.error().text, "no device key: pair this computer first");
+  // The test's session bus has no keyring: the key may be there, so it is not called missing.
+  EXPECT_TRUE(ran.error().text.starts_with("the keyring did not answer: ")) << ran.error().text;
 }
 
 TEST_F(Service, HelloCarriesTheLevelAndTheSession) {

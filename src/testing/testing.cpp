@@ -46,7 +46,8 @@ FakeHome::FakeHome()
     : home_((fs::create_directories(root_ / "home"), root_ / "home")),
       config_(root_ / "config"),
       home_env_("HOME", home_.string()),
-      config_env_("XDG_CONFIG_HOME", config_.string()) {}
+      config_env_("XDG_CONFIG_HOME", config_.string()),
+      bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()) {}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

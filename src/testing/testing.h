@@ -37,6 +37,8 @@ class ScopedEnv {
 };
 
 // A home folder and configuration folder of their own for one test.
+// A home and configuration folder of its own for one test, with no session bus, so
+// the person's real keyring is never read or written.
 class FakeHome {
  public:
   FakeHome();
@@ -49,6 +51,7 @@ class FakeHome {
   std::filesystem::path config_;
   ScopedEnv home_env_;
   ScopedEnv config_env_;
+  ScopedEnv bus_env_;
 };
 
 void write_text(const std::filesystem::path& path, const std::string& text);
