@@ -32,24 +32,22 @@ core::Result<config::Config> paired_config() {
 std::string joined(const std::vector<std::string>& folders) { return fmt::format("{}", fmt::join(folders, ", ")); }
 
 core::Status status_command(const Args&, Io io) {
-  auto loaded = config::load();
-  if (!loaded) return core::fail(loaded.error());
-  if (!loaded->has_value()) {
+  OLINK_TRY(loaded, config::load());
+  if (!loaded.has_value()) {
     io.out << "Not paired.\n";
     return {};
   }
-  const config::Config& c = **loaded;
+  const config::Config& c = *loaded;
   io.out << fmt::format("Paired with {} as device {}.\n", c.server, c.device_id);
   io.out << fmt::format("Level {}. Allowed folders: {}\n", c.level, joined(c.folders));
   return {};
 }
 
 core::Status level_command(const Args& args, Io io) {
-  auto current = paired_config();
-  if (!current) return core::fail(current.error());
+  OLINK_TRY(current, paired_config());
   if (args.size() != 1) {
-    io.out << fmt::format("Level {} \u00b7 {}. Change it with: orvane-link level <1-3>\n", current->level,
-                          config::level_name(current->level));
+    io.out << fmt::format("Level {} \u00b7 {}. Change it with: orvane-link level <1-3>\n", current.level,
+                          config::level_name(current.level));
     return {};
   }
   int level = level_argument(args[0]);
@@ -60,11 +58,10 @@ core::Status level_command(const Args& args, Io io) {
 }
 
 core::Status folders_command(const Args& args, Io io) {
-  auto current = paired_config();
-  if (!current) return core::fail(current.error());
+  OLINK_TRY(current, paired_config());
   if (args.empty()) {
     io.out << "Allowed folders:\n";
-    for (const auto& folder : current->folders) io.out << "  " << folder << "\n";
+    for (const auto& folder : current.folders) io.out << "  " << folder << "\n";
     return {};
   }
   if (args.size() != 2 || (args[0] != "add" && args[0] != "remove")) {
@@ -74,9 +71,8 @@ core::Status folders_command(const Args& args, Io io) {
   if (!changed) return changed;
   // The log keeps its own "action"; the change goes beside it.
   audit::log("folders", {{"change", args[0]}, {"path", args[1]}});
-  auto updated = paired_config();
-  if (!updated) return core::fail(updated.error());
-  io.out << "Allowed folders: " << joined(updated->folders) << "\n";
+  OLINK_TRY(updated, paired_config());
+  io.out << "Allowed folders: " << joined(updated.folders) << "\n";
   return {};
 }
 

@@ -41,9 +41,8 @@ std::string default_server() {
 }
 
 core::Status run_command(const Args&, Io io) {
-  auto paired = paired_config();
-  if (!paired) return core::fail(paired.error());
-  const config::Config& c = *paired;
+  OLINK_TRY(paired, paired_config());
+  const config::Config& c = paired;
   auto scope = core::with_cancel(core::Context::background());
   platform::InterruptWatch interrupts(scope.canceler());
   io.out << fmt::format("Orvane Link is running (level {}, folders: {}). Ctrl+C to stop.", c.level, joined(c.folders))

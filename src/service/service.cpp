@@ -91,8 +91,7 @@ core::Status run(const core::Context& ctx, Options options) {
   auto loaded = config::load();
   if (!loaded || !loaded->has_value()) return core::fail(config::not_paired_error());
   const config::Config paired = **loaded;
-  auto key = keys::load(keys::kDeviceLabel);
-  if (!key) return core::fail(key.error());
+  OLINK_TRY(key, keys::load(keys::kDeviceLabel));
   const std::string state = approval::state_path().string();
   tools::prune_trash();
   if (!options.log) options.log = [](const std::string&) {};
@@ -123,7 +122,7 @@ core::Status run(const core::Context& ctx, Options options) {
   relay::Options link{
       .url = paired.relay_url,
       .device_id = paired.device_id,
-      .key = *key,
+      .key = key,
       .handle = [policy](const core::Context& c, const policy::Call& call) { return policy->handle(c, call); },
       .hello = [version = options.version, sessions] { return hello(version, sessions.get()); },
       .changed = changes,
