@@ -19,6 +19,7 @@ std::uint64_t Deadlines::add(SteadyClock::time_point when, RunOn where, std::fun
     auto placed = pending_.emplace(Key{when, id}, Due{where, std::move(fn)}).first;
     times_.emplace(id, when);
     earliest = placed == pending_.begin();
+    if (earliest) ++earliest_changes_;
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
   }
   if (earliest) cv_.notify_one();
@@ -44,8 +45,9 @@ void Deadlines::loop(std::stop_token stop) {
     }
     const SteadyClock::time_point next = pending_.begin()->first.first;
     if (SteadyClock::now() < next) {
-      // Woken early by a new earliest deadline, or at `next`: look again either way.
-      cv_.wait_until(lock, stop, next, [] { return false; });
+      // Until `next`, or sooner when an earlier deadline arrives: look again either way.
+      const std::uint64_t seen = earliest_changes_;
+      cv_.wait_until(lock, stop, next, [&] { return earliest_changes_ != seen; });
       continue;
     }
     for (auto it = pending_.begin(); it != pending_.end() && it->first.first <= SteadyClock::now();) {

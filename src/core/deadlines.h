@@ -47,6 +47,7 @@ class Deadlines {
   std::map<Key, Due> pending_;  // ordered by time, then by id: earlier additions first on ties
   std::unordered_map<std::uint64_t, SteadyClock::time_point> times_;
   std::uint64_t next_id_ = 1;
+  std::uint64_t earliest_changes_ = 0;  // counts new earliest deadlines, so the thread's wait wakes for them
   Tasks tasks_;
   std::jthread thread_;  // started by the first add()
 };

@@ -36,6 +36,21 @@ TEST(Timers, ASlowTimerDoesNotHoldOthersBack) {
   release.fire();
 }
 
+// The timer thread waiting for a late deadline still wakes for an earlier one added after.
+TEST(Timers, AnEarlierTimerAddedLaterIsNotHeldBack) {
+  Event soon_ran;
+  auto late = after(1h, [] {});
+  auto context_late = with_timeout(Context::background(), 1h);
+  auto soon = after(10ms, [&] { soon_ran.fire(); });
+  EXPECT_TRUE(soon_ran.wait(Context::background(), 10s));
+  // A context's deadline wakes its subscribers, not only done().
+  Event ended;
+  auto deadline = with_timeout(Context::background(), 10ms);
+  Subscription woken = deadline.context().subscribe([&] { ended.fire(); });
+  EXPECT_TRUE(ended.wait(Context::background(), 10s));
+  late();
+}
+
 // Deadlines and timers are kept by one thread, not one thread each.
 TEST(Timers, ManyPendingDeadlinesShareOneThread) {
   { auto warm = with_timeout(Context::background(), 1h); }  // the timer thread itself
