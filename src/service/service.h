@@ -37,8 +37,10 @@ struct Options {
   std::function<void(const std::string& kind, const std::string& line, const std::string& url)> notify;
   // Until when the person paused the assistant; asked at every call. Not paused when empty.
   std::function<core::Time()> paused_until;
-  // Asks the person on the call's thread and waits for the answer (at most the
-  // context's life, 40 seconds for a call); true means allowed. Nothing is asked without it.
+  // Asks the person and waits for the answer (at most the context's life: 40 seconds
+  // for a call's question, on the call's thread; 120 seconds for an early level
+  // question, on that question's own thread); true means allowed. Nothing is asked
+  // without it.
   std::function<bool(const core::Context& ctx, const std::string& kind, const std::string& detail)> ask;
   // The policy saved config.json (a level or folder the person allowed) or spent a
   // plan entry; on the call's thread.
