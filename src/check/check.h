@@ -5,7 +5,6 @@
 // antivirus scanner and reports its verdict.
 
 #include <chrono>
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,6 +49,8 @@ nlohmann::ordered_json to_json(const Report& report);
 // "downloadedFrom" when not empty.
 nlohmann::ordered_json to_json(const ScanResult& result);
 
+// How long files() reads file contents, and how long scan() lets the scanner run,
+// unless told otherwise.
 inline constexpr std::chrono::milliseconds kContentBudget = std::chrono::seconds(5);
 inline constexpr std::chrono::milliseconds kScanLimit = std::chrono::seconds(50);
 
@@ -63,15 +64,6 @@ core::Error no_scanner_error();
 // snapshot reads as an empty one. Never fails; runs on the calling thread.
 Report files(const std::shared_ptr<const index::Snapshot>& snapshot, std::string_view only,
              std::chrono::milliseconds budget = kContentBudget);
-
-// TEMPORARY until the one caller passes the snapshot.
-template <class Listed>
-  requires std::same_as<Listed, index::Entries>
-Report files(const Listed& entries, std::string_view only, std::chrono::milliseconds budget = kContentBudget) {
-  auto snapshot = std::make_shared<index::Snapshot>();
-  snapshot->entries = entries;
-  return files(snapshot, only, budget);
-}
 
 // Scans one file or folder inside the folders (the path already expanded) with the
 // system's scanner, on the calling thread, killing it after `limit`. Fails with

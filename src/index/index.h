@@ -102,7 +102,9 @@ class Entries {
   bool empty() const { return size_ == 0; }
   // The entry at `i` < size(); its path lives as long as these entries or a copy.
   const Entry& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  // The first entry; only when not empty().
   const Entry& front() const { return (*this)[0]; }
+  // In order; valid while these entries live and do not grow.
   const_iterator begin() const;
   const_iterator end() const;
 
@@ -221,6 +223,7 @@ struct Query {
   std::string before;  // upper bound; a bare date includes that day
 };
 
+// How long search() reads file contents unless told otherwise.
 inline constexpr std::chrono::seconds kContentBudget{3};
 
 struct Changes;  // the writes of one store transaction; internal

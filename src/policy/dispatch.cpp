@@ -128,7 +128,7 @@ Answer check_files(const Step& step, const PathArgument& in) {
     only = resolved;
   }
   OLINK_CHECK(refresh_index(step));
-  return check::to_json(check::files(step.options.index->snapshot()->entries, only));
+  return check::to_json(check::files(step.options.index->snapshot(), only));
 }
 
 Answer scan_file(const Step& step, const PathArgument& in) {
