@@ -87,41 +87,22 @@ class Walk {
   }
 
  private:
-  // Folders deeper than this are looked at by full path: a deep tree keeps at most this
-  // many folders open, however deep it goes.
-  static constexpr int kOpenDepth = 32;
-
-  // Walks the folder open as `fd`, closing it.
   void enter(int fd, const std::string& path, int depth) {
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
-    }
-    const std::vector<std::string> names = platform::names_in(dir);
-    int at = ::dirfd(dir);
-    if (depth >= kOpenDepth) {
-      ::closedir(dir);
-      dir = nullptr;
-      at = AT_FDCWD;
-    }
-    for (const auto& name : names) {
-      if (out_.size() >= cap_ || stopped()) break;
-      std::string full = platform::join(path, name);
-      if (full.size() >= PATH_MAX) continue;  // no tool could open it by its path
-      if (is_root(full)) continue;
-      const char* item = at == AT_FDCWD ? full.c_str() : name.c_str();
+    platform::visit_folder(fd, path, depth, [&](const platform::FolderItem& item) {
+      if (out_.size() >= cap_ || stopped()) return false;
+      if (item.path.size() >= PATH_MAX) return true;  // no tool could open it by its path
+      if (is_root(item.path)) return true;
       struct statx st {};
-      if (::statx(at, item, AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) continue;
+      if (::statx(item.at, item.here(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return true;
       if (S_ISDIR(st.stx_mode)) {
-        if (skipped_folder(name)) continue;
-        enter(::openat(at, item, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), full, depth + 1);
+        if (!skipped_folder(item.name)) {
+          enter(::openat(item.at, item.here(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), item.path, depth + 1);
+        }
       } else {
-        add(st, full);
+        add(st, item.path);
       }
-    }
-    if (dir) ::closedir(dir);
+      return true;
+    });
   }
 
   void add(const struct statx& st, std::string_view path) {

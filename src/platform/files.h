@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,22 @@ core::Result<std::string> resolve(std::string_view path);
 std::vector<std::string> names_in(const std::string& folder);
 // The same for a folder already open; the caller closes it.
 std::vector<std::string> names_in(DIR* dir);
+
+// One item of a folder that a walk holds open.
+struct FolderItem {
+  int at;                   // the open folder; AT_FDCWD deep in a walk (then use `path`)
+  const std::string& name;  // its name in the folder
+  const std::string& path;  // its full path
+  // What to name it by relative to `at`.
+  const char* here() const { return at == AT_FDCWD ? path.c_str() : name.c_str(); }
+};
+
+// Lists the folder open as `fd` (taken over and closed before this returns), at `depth`
+// of a walk, and gives each item to `visit` in byte order until it returns false. From
+// depth 32 on the folder is closed before the visits and its items are named by full
+// path, so a walk keeps at most 32 folders open however deep it goes.
+void visit_folder(int fd, const std::string& path, int depth,
+                  const std::function<bool(const FolderItem& item)>& visit);
 
 // Opens the folder at a resolved path with `access` (O_PATH: only to name items in it,
 // O_RDONLY: also to read its names), refusing any link on the way, so a folder swapped

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace olink::platform {
 
@@ -56,6 +57,29 @@ std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names = names_in(dir);
   ::closedir(dir);
   return names;
+}
+
+void visit_folder(int fd, const std::string& path, int depth,
+                  const std::function<bool(const FolderItem& item)>& visit) {
+  constexpr int kOpenDepth = 32;
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const std::vector<std::string> names = names_in(dir);
+  int at = ::dirfd(dir);
+  if (depth >= kOpenDepth) {
+    ::closedir(dir);
+    dir = nullptr;
+    at = AT_FDCWD;
+  }
+  for (const auto& name : names) {
+    const std::string full = join(path, name);
+    if (!visit(FolderItem{at, name, full})) break;
+  }
+  if (dir) ::closedir(dir);
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {

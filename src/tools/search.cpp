@@ -33,10 +33,6 @@ class Walk {
   void root(const std::string& path) { visit(AT_FDCWD, path, path, 0); }
 
  private:
-  // Folders deeper than this are entered by full path (still refusing links on the
-  // way): a deep tree keeps at most this many folders open.
-  static constexpr int kOpenDepth = 32;
-
   // Looks at `name` in the folder open as `at` (AT_FDCWD: `name` is the full path).
   // Dot folders below an allowed folder are the system's and programs' own (".git",
   // ".cache") and are not entered; the allowed folder itself always is.
@@ -58,27 +54,12 @@ class Walk {
     return held ? held->release() : -1;
   }
 
-  // Walks the folder open as `fd`, closing it.
   void enter(int fd, const std::string& path, int depth) {
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
-    }
-    const std::vector<std::string> names = detail::names_in(dir);
-    int at = ::dirfd(dir);
-    if (depth >= kOpenDepth) {
-      ::closedir(dir);
-      dir = nullptr;
-      at = AT_FDCWD;
-    }
-    for (const auto& name : names) {
-      if (full()) break;
-      const std::string child = platform::join(path, name);
-      visit(at, at == AT_FDCWD ? child : name, child, depth + 1);
-    }
-    if (dir) ::closedir(dir);
+    platform::visit_folder(fd, path, depth, [&](const platform::FolderItem& item) {
+      if (full()) return false;
+      visit(item.at, item.here(), item.path, depth + 1);
+      return true;
+    });
   }
 
   // True when the name holds every word, or else the start of the file does.
