@@ -41,7 +41,8 @@ boost::asio::awaitable<void> dial(boost::asio::ssl::stream<boost::beast::tcp_str
 
 // Runs `close` on the executor's thread when `ctx` ends (at once when it has ended
 // already); keep the result alive for as long as the watch should hold, and no longer
-// than the executor's io_context.
+// than the executor's io_context. The thread that ends `ctx` may destroy its copy of
+// `close` after that, the io_context gone: `close` must own nothing tied to it.
 core::Subscription on_cancel(const core::Context& ctx, boost::asio::any_io_executor executor,
                              std::function<void()> close);
 

@@ -366,7 +366,12 @@ core::Status serve_on(asio::io_context& io, std::shared_ptr<asio::ssl::context> 
   auto connection =
       std::make_shared<Connection<Socket>>(io.get_executor(), std::move(tls), link, options, on_ready, workers);
   connection->start(url);
-  auto watch = network::on_cancel(link->scope.context(), io.get_executor(), [connection] { connection->cut(); });
+  // The thread that ends the context may let go of this only after the io_context is
+  // gone: it must not own the connection.
+  auto watch = network::on_cancel(link->scope.context(), io.get_executor(),
+                                  [weak = std::weak_ptr(connection)] {
+                                    if (auto alive = weak.lock()) alive->cut();
+                                  });
   io.run();
   // Before the io_context goes: sends still waiting fail, and the outbox lets go of it.
   link->outbox.close();

@@ -349,6 +349,19 @@ TEST_F(Loopback, ASendBeingWrittenWhenTheConnectionEndsFails) {
   }
 }
 
+// Connections ended by a context cancelled on another thread: whatever that thread
+// still holds of the connection's watch once the link has returned, it never reaches
+// into the connection's io_context, which is gone by then.
+TEST_F(Loopback, EndedFromAnotherThreadManyTimes) {
+  for (int round = 0; round < 1000; ++round) {
+    scope = core::with_cancel(core::Context::background());
+    auto peer = ready();
+    std::thread([cancel = scope.canceler()] { cancel(); }).join();
+    ASSERT_EQ(link.wait_for(kHang), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(link.get()) << "round " << round;
+  }
+}
+
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A malformed message is ignored, however deep it nests, and the link keeps working.
