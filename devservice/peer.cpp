@@ -80,8 +80,7 @@ asio::awaitable<void> Peer::run() {
   closed_ = true;
   wake_.cancel();
   for (auto& [id, pending] : pending_) pending->timer.cancel();
-  auto& device = service_.devices()[device_id_];
-  if (device.peer.get() == this) device.peer.reset();
+  if (Device* device = service_.find(device_id_); device && device->peer.get() == this) device->peer.reset();
 }
 
 void Peer::on_message(const std::string& text) {
@@ -94,7 +93,7 @@ void Peer::on_message(const std::string& text) {
     return;
   }
   if (!ready_) return;  // nothing counts before the device has proved who it is
-  auto& device = service_.devices()[device_id_];
+  Device& device = *service_.find(device_id_);
   if (type == "hello") {
     device.hellos.push_back(*message);
   } else if (type == "result") {
@@ -108,7 +107,7 @@ void Peer::on_message(const std::string& text) {
 }
 
 void Peer::authenticate(const std::string& signature) {
-  auto& device = service_.devices()[device_id_];
+  Device& device = *service_.find(device_id_);
   if (!device.may_connect()) {
     close_with(4003);
     return;

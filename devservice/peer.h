@@ -19,6 +19,7 @@ class Service;
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
   using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // `device_id` names a device of the service.
   Peer(Service& service, std::string device_id, Socket socket);
 
   // Challenge, auth, ready, then messages until the connection ends.

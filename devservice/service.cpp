@@ -10,19 +10,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
-#include <fmt/format.h>
+#include <charconv>
 
-#include "approval/approval.h"
-#include "approval/testing/passkey.h"
 #include "console.h"
+#include "control.h"
 #include "core/base64.h"
 #include "core/decode.h"
 #include "core/wire.h"
 #include "keys/keys.h"
-#include "pairing/phrase.h"
 #include "peer.h"
-#include "platform/random.h"
-#include "policy/catalogue.h"
 
 namespace olink::devservice {
 
@@ -34,6 +30,7 @@ using nlohmann::json;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kPairPath = "/api/link/pair";
 
 namespace {
 
@@ -59,16 +56,6 @@ Response error_reply(const Request& request, http::status status, std::string me
   return json_reply(request, json{{"error", std::move(message)}}, status);
 }
 
-std::string new_code(const std::map<std::string, std::string>& taken) {
-  for (;;) {
-    std::string bytes = platform::random_bytes(4);
-    std::uint32_t n = 0;
-    for (unsigned char b : bytes) n = n * 256 + b;
-    std::string code = fmt::format("{:06}", n % 1000000);
-    if (!taken.contains(code)) return code;
-  }
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -77,63 +64,13 @@ std::int64_t now_ms() {
 // A signed pairing address: "<purpose.>id.ts" signed by the device key, ts within five minutes.
 bool signed_by(const Device& device, std::string_view purpose, std::string_view ts, std::string_view sig) {
   std::int64_t when = 0;
-  try {
-    when = std::stoll(std::string(ts));
-  } catch (...) {
-    return false;
-  }
+  auto [end, error] = std::from_chars(ts.data(), ts.data() + ts.size(), when);
+  if (error != std::errc() || end != ts.data() + ts.size()) return false;
   if (std::llabs(now_ms() - when) > 5 * 60 * 1000) return false;
   std::string message = (purpose.empty() ? "" : std::string(purpose) + ".") + device.id + "." + std::string(ts);
   auto key = core::base64url_decode(device.public_key);
   auto signature = core::base64url_decode(sig);
   return key && signature && keys::verify(*key, message, *signature);
-}
-
-// The device as the control interface shows it. The list, which the console polls every
-// second, carries only the latest hello and no stream: both grow with every reconnect.
-enum class Detail { kFull, kLatest };
-
-json device_json(const Device& d, Detail detail = Detail::kFull) {
-  const bool full = detail == Detail::kFull;
-  json hellos = full || d.hellos.empty() ? json(d.hellos) : json::array({d.hellos.back()});
-  json out{{"id", d.id},           {"name", d.name},       {"os", d.os},
-           {"publicKey", d.public_key}, {"status", d.status}, {"removed", d.removed},
-           {"connected", d.peer && d.peer->ready()},      {"connections", d.connections}, {"polls", d.polls},
-           {"hellos", std::move(hellos)}, {"approver", d.approver}};
-  if (full) out["stream"] = d.stream;
-  if (d.approver.is_object()) {
-    config::Approver a;
-    if (config::read_approver(d.approver, a)) out["phrase"] = pairing::phrase(d.public_key, a.credential_id, a.key);
-  }
-  return out;
-}
-
-// The tools the console offers: the catalogue, and the notice the service itself sends.
-json catalogue() {
-  json tools = json::array();
-  auto add = [&](std::string_view name, int level) {
-    tools.push_back({{"name", name},
-                     {"level", level},
-                     {"needsApproval", policy::needs_approval(name)},
-                     {"needsSession", policy::needs_session(name)}});
-  };
-  for (const auto& tool : policy::tools()) add(tool.name, tool.level);
-  add("notify", 1);
-  return json{{"tools", std::move(tools)}};
-}
-
-// The approver record for a passkey the console's browser just made; none for a key
-// that is not EC P-256, Ed25519 or RSA, or a record with a part missing.
-std::optional<json> approver_from(const json& body) {
-  std::string credential_id = body.value("credentialId", "");
-  std::string origin = body.value("origin", "");
-  std::string rp_id = body.value("rpId", "");
-  auto der = core::base64url_decode(body.value("publicKey", ""));
-  if (credential_id.empty() || origin.empty() || rp_id.empty() || !der) return std::nullopt;
-  auto key = approval::testing::jwk_from_spki(*der);
-  if (!key) return std::nullopt;
-  config::Approver approver{.credential_id = credential_id, .key = *key, .rp_id = rp_id, .origin = origin};
-  return json::parse(core::to_wire(config::approver_json(approver)));
 }
 
 }  // namespace
@@ -158,7 +95,7 @@ class Exchange {
         co_await relay(std::move(request));
         co_return;
       }
-      Response response = co_await answer(request);
+      Response response = co_await route(request);
       stream_.expires_after(service_.io_timeout());
       auto [wec, wn] = co_await http::async_write(stream_, response, tuple_awaitable);
       if (wec || !response.keep_alive()) co_return;
@@ -170,7 +107,7 @@ class Exchange {
     std::string target(request.target());
     std::string id;
     if (target.starts_with("/d/") && target.ends_with("/connect")) id = target.substr(3, target.size() - 11);
-    auto it = service_.devices().find(id);
+    const Device* device = service_.find(id);
     // The WebSocket keeps time itself: pings at half the limit, cut after it in silence.
     stream_.expires_never();
     Peer::Socket socket(std::move(stream_));
@@ -178,7 +115,7 @@ class Exchange {
     socket.set_option(websocket::stream_base::timeout{limit, limit, true});
     auto [aec] = co_await socket.async_accept(request, tuple_awaitable);
     if (aec) co_return;
-    if (it == service_.devices().end() || !it->second.may_connect()) {
+    if (!device || !device->may_connect()) {
       // Unknown or removed devices are told so with the revocation code.
       co_await socket.async_close(websocket::close_reason(4003), tuple_awaitable);
       co_return;
@@ -187,59 +124,27 @@ class Exchange {
     co_await std::make_shared<Peer>(service_, id, std::move(socket))->run();
   }
 
-  // A request with a field of the wrong type is a bad request, never an end of the service.
-  asio::awaitable<Response> answer(const Request& request) {
-    try {
-      co_return co_await route(request);
-    } catch (const json::exception&) {
-    }
-    co_return error_reply(request, http::status::bad_request, "bad request");
-  }
-
   asio::awaitable<Response> route(const Request& request) {
     if (!from_this_service(request)) co_return error_reply(request, http::status::forbidden, "not for this host");
     auto url = boost::urls::parse_origin_form(request.target());
     if (!url) co_return error_reply(request, http::status::bad_request, "bad target");
-    std::string path(url->path());
+    const std::string path(url->path());
     auto params = url->params();
     const auto param = [&](const char* name) {
       auto it = params.find(name);
       return it == params.end() ? std::string() : std::string((*it).value);
     };
-    auto method = request.method();
-
-    if (method == http::verb::post && path == "/api/link/pair") co_return start_pairing(request);
-    if (path.starts_with("/api/link/pair/")) {
-      std::string id = path.substr(std::string_view("/api/link/pair/").size());
-      auto it = service_.devices().find(id);
-      if (it == service_.devices().end()) co_return error_reply(request, http::status::not_found, "no such device");
-      Device& device = it->second;
-      if (method == http::verb::get) {
-        if (!signed_by(device, "", param("ts"), param("sig")))
-          co_return error_reply(request, http::status::unauthorized, "bad signature");
-        ++device.polls;
-        if (device.fail_polls > 0) {
-          --device.fail_polls;
-          co_return error_reply(request, http::status::internal_server_error, "try again");
-        }
-        json status{{"status", device.status}};
-        if (device.approver.is_object()) {
-          status["approver"] = device.approver;
-          status["relayUrl"] = service_.base();
-        }
-        co_return json_reply(request, status);
-      }
-      if (method == http::verb::delete_) {
-        if (!signed_by(device, "unpair", param("ts"), param("sig")))
-          co_return error_reply(request, http::status::unauthorized, "bad signature");
-        device.removed = true;
-        service_.save();
-        if (device.peer) device.peer->close();
-        co_return json_reply(request, json{{"removed", true}});
-      }
+    if (path == kPairPath && request.method() == http::verb::post) co_return start_pairing(request);
+    if (path.starts_with(std::string(kPairPath) + "/")) {
+      co_return pairing(request, path.substr(kPairPath.size() + 1), param("ts"), param("sig"));
     }
-    if (path.starts_with("/control/")) co_return co_await control(request, path.substr(9), param("id"));
-    if (method == http::verb::get) {
+    if (path.starts_with("/control/")) {
+      const std::string action = path.substr(std::string_view("/control/").size());
+      const std::string id = param("id");
+      ControlAnswer answer = co_await control(service_, action, request.body(), id);
+      co_return json_reply(request, answer.body, answer.status);
+    }
+    if (request.method() == http::verb::get) {
       if (auto asset = console_asset(path)) co_return reply(request, http::status::ok, std::move(asset->body), asset->type);
     }
     co_return error_reply(request, http::status::not_found, "not found");
@@ -272,127 +177,44 @@ class Exchange {
     if (!body || !core::ObjectReader(*body).text("code", code).text("name", name).text("os", os)
                       .text("publicKey", public_key).ok())
       return error_reply(request, http::status::bad_request, "bad request");
-    auto it = service_.codes().find(code);
     auto key = core::base64url_decode(public_key);
-    if (it == service_.codes().end() || !it->second.empty() || !key || key->size() != 32)
-      return error_reply(request, http::status::bad_request, "that code is wrong or has expired");
-    std::string id = "dev-" + core::base64url_encode(platform::random_bytes(9));
-    it->second = id;
-    Device& device = service_.devices()[id];
-    device.id = id;
-    device.name = name;
-    device.os = os;
-    device.public_key = public_key;
-    service_.save();
-    return json_reply(request, json{{"deviceId", id}});
+    std::optional<std::string> id;
+    if (key && key->size() == 32) id = service_.add_device(code, std::move(name), std::move(os), std::move(public_key));
+    if (!id) return error_reply(request, http::status::bad_request, "that code is wrong or has expired");
+    return json_reply(request, json{{"deviceId", *id}});
   }
 
-  // The control interface, for tests and the console.
-  asio::awaitable<Response> control(const Request& request, std::string_view action, const std::string& id_param) {
-    auto body = request.body().empty() ? core::Result<json>(json::object()) : core::parse_json(request.body());
-    if (!body || !body->is_object()) co_return error_reply(request, http::status::bad_request, "bad json");
-    std::string id = body->value("deviceId", id_param);
-    if (action == "code") {
-      std::string code = new_code(service_.codes());
-      service_.codes()[code] = "";
-      co_return json_reply(request, json{{"code", code}});
-    }
-    if (action == "devices") {
-      json list = json::array();
-      for (const auto& [key, device] : service_.devices()) list.push_back(device_json(device, Detail::kLatest));
-      co_return json_reply(request, list);
-    }
-    if (action == "codes") {
-      json list = json::array();
-      for (const auto& [code, device_id] : service_.codes()) list.push_back({{"code", code}, {"deviceId", device_id}});
-      co_return json_reply(request, list);
-    }
-    if (action == "catalogue") co_return json_reply(request, catalogue());
-    if (action == "code-device") {
-      auto it = service_.codes().find(body->value("code", ""));
-      co_return json_reply(request, json{{"deviceId", it == service_.codes().end() ? "" : it->second}});
-    }
-    auto it = service_.devices().find(id);
-    if (it == service_.devices().end()) co_return error_reply(request, http::status::not_found, "no such device");
-    Device& device = it->second;
-    if (action == "device") co_return json_reply(request, device_json(device));
-    if (action == "passkey" && device.status != "waiting") {
-      // The computer showed its words for the first passkey; another one now would be
-      // trusted without the person ever comparing words for it.
-      co_return error_reply(request, http::status::conflict, "this computer has its passkey already");
-    }
-    if (action == "approve" || action == "passkey") {
-      auto approver = action == "approve" ? std::optional<json>((*body)["approver"]) : approver_from(*body);
-      if (!approver) co_return error_reply(request, http::status::bad_request, "that passkey cannot be used");
-      device.approver = std::move(*approver);
-      if (device.status == "waiting") device.status = "confirm";
-      service_.save();
-      co_return json_reply(request, device_json(device));
-    }
-    if (action == "activate") {
-      device.status = "active";
-      service_.save();
-      co_return json_reply(request, device_json(device));
-    }
-    if (action == "status") {
-      device.status = body->value("status", device.status);
-      device.fail_polls = body->value("failPolls", device.fail_polls);
-      service_.save();
-      co_return json_reply(request, device_json(device));
-    }
-    if (action == "challenge") co_return challenge(request, device, body->value("name", ""));
-    if (action == "revoke") {
-      // Removed whether connected or not: the relay turns a removed device away with 4003.
-      device.removed = true;
-      service_.save();
-      if (device.peer && device.peer->ready()) device.peer->revoke();
-      co_return json_reply(request, json{{"ok", true}});
-    }
-    if (!device.peer || !device.peer->ready()) co_return error_reply(request, http::status::conflict, "not connected");
-    auto peer = device.peer;
-    if (action == "call") {
-      std::string payload = call_payload(request.body(), *body);
-      co_return json_reply(request, co_await peer->call(payload, std::chrono::seconds(body->value("wait", 120))));
-    }
-    if (action == "burst") {
-      std::string payload = call_payload(request.body(), *body);
-      co_return json_reply(request, co_await peer->burst(payload, body->value("count", 1000), body->value("inflight", 64)));
-    }
-    if (action == "watch") {
-      peer->send(core::to_wire(json{{"type", "watch"}, {"on", body->value("on", false)}}));
-    } else if (action == "close") {
-      peer->close();
-    } else if (action == "drop") {
-      peer->drop();
-    } else {
-      co_return error_reply(request, http::status::not_found, "no such action");
-    }
-    co_return json_reply(request, json{{"ok", true}});
+  // The signed poll (GET) and unpair (DELETE) of a device.
+  Response pairing(const Request& request, const std::string& id, const std::string& ts, const std::string& sig) {
+    Device* device = service_.find(id);
+    if (!device) return error_reply(request, http::status::not_found, "no such device");
+    if (request.method() == http::verb::get) return poll(request, *device, ts, sig);
+    if (request.method() == http::verb::delete_) return unpair(request, *device, ts, sig);
+    return error_reply(request, http::status::not_found, "not found");
   }
 
-  // What the console's passkey signs for a call: the approval challenge over the arguments
-  // exactly as the request wrote them, with a fresh nonce and two minutes to use it.
-  Response challenge(const Request& request, const Device& device, const std::string& tool) {
-    if (!device.approver.is_object()) return error_reply(request, http::status::conflict, "no passkey for this computer");
-    auto hash = approval::args_hash(core::raw_member(request.body(), "arguments").value_or("{}"));
-    if (!hash) return error_reply(request, http::status::bad_request, hash.error().text);
-    std::string nonce = core::base64url_encode(platform::random_bytes(16));
-    std::int64_t exp = now_ms() + 120'000;
-    return json_reply(request, json{{"needsApproval", policy::needs_approval(tool)},
-                                    {"nonce", nonce},
-                                    {"exp", exp},
-                                    {"challenge", approval::challenge(device.id, tool, *hash, nonce, exp)},
-                                    {"credentialId", device.approver.value("credentialId", "")}});
+  Response poll(const Request& request, Device& device, const std::string& ts, const std::string& sig) {
+    if (!signed_by(device, "", ts, sig)) return error_reply(request, http::status::unauthorized, "bad signature");
+    ++device.polls;
+    if (device.fail_polls > 0) {
+      --device.fail_polls;
+      return error_reply(request, http::status::internal_server_error, "try again");
+    }
+    json status{{"status", status_name(device.status)}};
+    if (device.approver.is_object()) {
+      status["approver"] = device.approver;
+      status["relayUrl"] = service_.base();
+    }
+    return json_reply(request, status);
   }
 
-  // The call payload with the arguments and approval exactly as the control request wrote them.
-  static std::string call_payload(std::string_view text, const json& body) {
-    std::string payload = R"({"params":{"name":)" + core::to_wire(json(body.value("name", ""))) + R"(,"arguments":)" +
-                          std::string(core::raw_member(text, "arguments").value_or("{}")) + "}";
-    if (body.contains("level")) payload += R"(,"level":)" + std::string(*core::raw_member(text, "level"));
-    if (auto approval = core::raw_member(text, "approval")) payload += R"(,"approval":)" + std::string(*approval);
-    if (auto raw = core::raw_member(text, "payload")) return std::string(*raw);
-    return payload + "}";
+  Response unpair(const Request& request, Device& device, const std::string& ts, const std::string& sig) {
+    if (!signed_by(device, "unpair", ts, sig)) {
+      return error_reply(request, http::status::unauthorized, "bad signature");
+    }
+    service_.remove(device);
+    if (device.peer) device.peer->close();
+    return json_reply(request, json{{"removed", true}});
   }
 
   Service& service_;

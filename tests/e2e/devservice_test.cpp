@@ -1,5 +1,6 @@
-// The dev service's own limits: silent connections are cut, and a relay connection
-// counts for a device only once it has authenticated.
+// The dev service's own limits: silent connections are cut, a relay connection counts
+// for a device only once it has authenticated, control requests are decoded whole
+// before anything changes, and the devices survive a restart.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -9,6 +10,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/decode.h"
+#include "core/wire.h"
+#include "keys/keys.h"
+#include "network/network.h"
 #include "tests/support/harness.h"
 
 namespace olink::e2e {
@@ -107,6 +112,84 @@ TEST_F(DevServiceRelay, AConnectionCountsOnlyOnceAuthenticated) {
   EXPECT_EQ(device["connected"], true) << device.dump();
   EXPECT_EQ(device["connections"], 1);
   EXPECT_EQ(echo_call()["type"], "result");
+}
+
+// A device that has just started pairing, through the pairing interface as a computer
+// starts it; none when the service refused.
+std::string started_device(DevService& service) {
+  std::string code = service.control("code")["code"];
+  nlohmann::ordered_json start;
+  start["code"] = code;
+  start["name"] = "desk";
+  start["os"] = "linux";
+  start["publicKey"] = keys::public_key_text(*keys::from_seed(std::string(32, 'd')));
+  auto answer = network::send(core::Context::background(), {.method = "POST",
+                                                            .url = service.base() + "/api/link/pair",
+                                                            .body = core::to_wire(start),
+                                                            .content_type = "application/json"});
+  if (!answer || answer->status != 200) return "";
+  auto parsed = core::parse_json(answer->body);
+  std::string id;
+  if (!parsed || !core::ObjectReader(*parsed).text("deviceId", id).ok()) return "";
+  return id;
+}
+
+TEST(DevServiceControl, ARefusedRequestChangesNothing) {
+  DevService service;
+  const std::string id = started_device(service);
+  ASSERT_FALSE(id.empty());
+  struct Case {
+    const char* action;
+    json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The status comes before the wrong field, and is not applied either.
+      {"status", {{"status", "active"}, {"failPolls", "two"}}, "bad request"},
+      {"status", {{"status", "paired"}}, "no such status"},
+      // Every field is checked, also one the action does not read.
+      {"approve", {{"approver", test_approver()}, {"on", "yes"}}, "bad request"},
+      {"passkey", {{"credentialId", 5}}, "bad request"},
+      {"activate", {{"deviceId", 5}}, "bad request"},
+  };
+  for (const Case& c : cases) {
+    json body = c.body;
+    if (!body.contains("deviceId")) body["deviceId"] = id;
+    EXPECT_EQ(service.control(c.action, body)["error"], c.error) << c.action << " " << body.dump();
+    json device = service.device(id);
+    EXPECT_EQ(device["status"], "waiting") << c.action << " " << body.dump();
+    EXPECT_TRUE(device["approver"].is_null()) << c.action << " " << body.dump();
+  }
+}
+
+// The state file keeps each status, the passkey and the removal across a restart.
+TEST(DevServiceState, DevicesComeBackAfterARestart) {
+  olink::testing::TempDir dir;
+  const std::vector<std::string> state{"--state", (dir / "devices.json").string()};
+  const char* kept[] = {"id", "name", "os", "publicKey", "status", "approver", "removed"};
+  std::vector<json> before;
+  {
+    DevService service(state);
+    for (const char* status : {"waiting", "confirm", "confirming", "active"}) {
+      std::string id = started_device(service);
+      ASSERT_FALSE(id.empty());
+      if (std::string_view(status) != "waiting") {
+        service.control("approve", {{"deviceId", id}, {"approver", test_approver()}});
+      }
+      service.control("status", {{"deviceId", id}, {"status", status}});
+      before.push_back(service.device(id));
+    }
+    std::string removed = started_device(service);
+    service.control("revoke", {{"deviceId", removed}});
+    before.push_back(service.device(removed));
+  }
+  DevService restarted(state);
+  for (const json& device : before) {
+    json after = restarted.device(device["id"]);
+    for (const char* key : kept) EXPECT_EQ(after[key], device[key]) << key << " of " << device.dump();
+  }
+  EXPECT_EQ(before[3]["status"], "active");
+  EXPECT_EQ(before[4]["removed"], true);
 }
 
 }  // namespace
