@@ -28,14 +28,7 @@ class InProcess : public ::testing::Test {
       return pairing::pair(core::Context::background(), service.base(), code,
                            [this](const std::string& phrase) { phrases.push_back(phrase); }, kQuickPolls);
     });
-    std::string id;
-    eventually(
-        [&] {
-          id = service.control("code-device", {{"code", code}})["deviceId"];
-          return !id.empty();
-        },
-        10s);
-    return id;
+    return service.device_of_code(code, 10s);
   }
 
   std::string pair() {

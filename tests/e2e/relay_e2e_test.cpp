@@ -46,13 +46,8 @@ TEST(Pairing, WithTheCheckPhrase) {
 
   pair = computer.start({"pair", "--server=" + service.base()});
   pair->write(code.substr(0, 3) + "-" + code.substr(3) + "\n");
-  std::string device_id;
-  ASSERT_TRUE(eventually(
-      [&] {
-        device_id = service.control("code-device", {{"code", code}})["deviceId"];
-        return !device_id.empty();
-      },
-      20s));
+  std::string device_id = service.device_of_code(code);
+  ASSERT_FALSE(device_id.empty());
   EXPECT_EQ(service.device(device_id)["os"], "linux");
   service.control("approve", {{"deviceId", device_id}, {"approver", test_approver()}});
   std::string phrase = service.device(device_id)["phrase"];
@@ -106,13 +101,8 @@ TEST(Pairing, SaysOnceWhenTheKeyIsKeptInAPlainFile) {
   spec.input = code + "\n";
   spec.timeout = 60s;
   auto pairing = std::async(std::launch::async, [&] { return platform::run_process(spec); });
-  std::string device_id;
-  ASSERT_TRUE(eventually(
-      [&] {
-        device_id = service.control("code-device", {{"code", code}})["deviceId"];
-        return !device_id.empty();
-      },
-      20s));
+  std::string device_id = service.device_of_code(code);
+  ASSERT_FALSE(device_id.empty());
   service.control("approve", {{"deviceId", device_id}, {"approver", test_approver()}});
   service.control("activate", {{"deviceId", device_id}});
   auto ended = pairing.get();

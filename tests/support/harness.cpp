@@ -36,6 +36,17 @@ json DevService::control_text(const std::string& action, const std::string& body
 
 json DevService::control(const std::string& action, const json& body) { return control_text(action, core::to_wire(body)); }
 
+std::string DevService::device_of_code(const std::string& code, std::chrono::milliseconds timeout) {
+  std::string device_id;
+  eventually(
+      [&] {
+        device_id = control("code-device", {{"code", code}})["deviceId"];
+        return !device_id.empty();
+      },
+      timeout);
+  return device_id;
+}
+
 Computer::Computer() = default;
 
 platform::ProcessSpec Computer::spec(std::vector<std::string> args,
@@ -76,13 +87,7 @@ std::string Computer::pair(DevService& service, const json& approver) {
   std::string code = service.control("code")["code"];
   auto child = start({"pair", "-server", service.base() + "/"});
   child->write(code.substr(0, 3) + " " + code.substr(3) + "\n");
-  std::string device_id;
-  eventually(
-      [&] {
-        device_id = service.control("code-device", {{"code", code}})["deviceId"];
-        return !device_id.empty();
-      },
-      20s);
+  std::string device_id = service.device_of_code(code);
   if (device_id.empty()) return "";
   service.control("approve", {{"deviceId", device_id}, {"approver", approver}});
   if (!read_until(*child, "    " + service.device(device_id)["phrase"].get<std::string>(), 20s)) return "";

@@ -28,6 +28,9 @@ class DevService {
   // The same with the request body written as given, so numbers keep their text.
   nlohmann::json control_text(const std::string& action, const std::string& body);
   nlohmann::json device(const std::string& id) { return control("device", {{"deviceId", id}}); }
+  // Waits until a computer started pairing with `code`: its device id, or "" when none
+  // did within `timeout`.
+  std::string device_of_code(const std::string& code, std::chrono::milliseconds timeout = 20s);
 
  private:
   std::unique_ptr<platform::Child> process_;
