@@ -128,11 +128,6 @@ std::string call_payload(const ControlBody& body) {
   return payload + "}";
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Actions on the service.
 
 asio::awaitable<ControlAnswer> new_code(Action& a) { co_return ok(json{{"code", a.service.new_code()}}); }

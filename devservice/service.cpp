@@ -56,11 +56,6 @@ Response error_reply(const Request& request, http::status status, std::string me
   return json_reply(request, json{{"error", std::move(message)}}, status);
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A signed pairing address: "<purpose.>id.ts" signed by the device key, ts within five minutes.
 bool signed_by(const Device& device, std::string_view purpose, std::string_view ts, std::string_view sig) {
   std::int64_t when = 0;
@@ -74,6 +69,11 @@ bool signed_by(const Device& device, std::string_view purpose, std::string_view 
 }
 
 }  // namespace
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Service::Service(asio::io_context& io, std::chrono::milliseconds io_timeout) : io_(io), io_timeout_(io_timeout) {}
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@
 namespace olink::devservice {
 
 class Peer;
+
+// Milliseconds since 1970: the clock of signed addresses and approval expiries.
+std::int64_t now_ms();
 
 // Where a pairing stands; the signed poll tells the computer its name.
 enum class Status {
