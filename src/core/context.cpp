@@ -45,6 +45,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     }
     cv.notify_all();
     for (auto& [id, fn] : to_run) fn();
+    // Destroyed while still firing, so a Subscription reset meanwhile waits for that too.
+    to_run.clear();
     {
       std::lock_guard<std::mutex> guard(mu);
       firing = false;
