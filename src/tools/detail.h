@@ -26,7 +26,6 @@ using core::words;
 
 // ---- Files ----
 
-using platform::names_in;
 using platform::resolve;
 
 // True when something is at the path, links not followed.
