@@ -1,0 +1,77 @@
+#pragma once
+// Keeps the computer from sleeping while the assistant works through tool calls, but
+// only on mains power and only until 10 minutes after the last call.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/timetext.h"
+
+namespace olink::awake {
+
+// Makes and withdraws the request that keeps the computer from sleeping. One caller
+// at a time (the keeper serialises them).
+class Holder {
+ public:
+  virtual ~Holder() = default;
+  // Puts the request in force; nothing when it already is.
+  virtual core::Status hold() = 0;
+  // Withdraws the request; nothing when none is in force.
+  virtual void release() = 0;
+};
+
+// A logind inhibitor lock against sleep, taken on the bus at `bus_address` (the system
+// bus when empty) and held as long as its descriptor stays open. Errors: the bus's or
+// logind's, as GDBus words them. Withdrawn when destroyed.
+std::unique_ptr<Holder> logind_holder(std::string bus_address = "");
+
+inline constexpr char kPowerFolder[] = "/sys/class/power_supply";
+// Mains power: a supply of type "Mains" that is online, or no battery at all (a
+// desktop). A battery alone, or a folder that cannot be read, is not mains power; a
+// wireless mouse's or keyboard's battery (scope "Device") does not count.
+bool on_mains(const std::filesystem::path& power_folder = kPowerFolder);
+
+struct KeeperOptions {
+  std::unique_ptr<Holder> holder;
+  std::function<bool()> on_power;     // on_mains() when empty
+  std::function<core::Time()> now;    // the system clock when empty
+};
+
+class Keeper {
+ public:
+  static constexpr std::chrono::minutes kAwakeFor{10};
+  static constexpr std::chrono::seconds kTick{30};
+
+  explicit Keeper(KeeperOptions options);
+  ~Keeper();  // withdraws a request still in force
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+  // A tool call is happening: stay awake until 10 minutes from now, holding the
+  // request when on mains power. Any thread.
+  void touch();
+  // Withdraws the request once the time is past or mains power is gone. Any thread.
+  void tick();
+  // Ticks every 30 seconds until `ctx` ends, then withdraws any request in force.
+  void run(const core::Context& ctx);
+  // Whether the request is in force.
+  bool held() const;
+
+ private:
+  core::Time now() const;
+  bool on_power() const;
+  void release_locked();
+
+  KeeperOptions options_;
+  mutable std::mutex mu_;  // also serialises the holder's calls
+  core::Time until_{};
+  bool held_ = false;
+};
+
+}  // namespace olink::awake
