@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "presence/presence.h"
+
+namespace olink::presence {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Timers the test fires by hand; a cancelled one can still be fired, as a timer that
+// was already taken to run would.
+struct ManualTimers {
+  struct Timer {
+    core::SteadyClock::duration delay;
+    std::function<void()> fn;
+    bool cancelled = false;
+  };
+  std::vector<std::shared_ptr<Timer>> timers;
+
+  core::Scheduler scheduler() {
+    return [this](core::SteadyClock::duration delay, std::function<void()> fn) {
+      auto timer = std::make_shared<Timer>(Timer{delay, std::move(fn)});
+      timers.push_back(timer);
+      return [timer] { timer->cancelled = true; };
+    };
+  }
+  std::vector<std::shared_ptr<Timer>> armed() const {
+    std::vector<std::shared_ptr<Timer>> out;
+    for (const auto& t : timers) {
+      if (!t->cancelled) out.push_back(t);
+    }
+    return out;
+  }
+  // Fires the one armed timer, which must last `delay`.
+  void fire_armed(core::SteadyClock::duration delay) {
+    auto live = armed();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0]->delay, delay);
+    live[0]->cancelled = true;
+    live[0]->fn();
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+class Gate : public ::testing::Test {
+ protected:
+  std::unique_ptr<EscGate> make(core::SteadyClock::duration after = {}) {
+    return std::make_unique<EscGate>(EscGateOptions{
+        .hold = [this] { calls.push_back("hold"); },
+        .release = [this] { calls.push_back("release"); },
+        .changed = [this] { calls.push_back(gate->held() ? "changed:held" : "changed:free"); },
+        .after = after,
+        .schedule = timers.scheduler(),
+    });
+  }
+  void SetUp() override { gate = make(); }
+
+  Calls take() { return std::exchange(calls, {}); }
+
+  ManualTimers timers;
+  Calls calls;
+  std::unique_ptr<EscGate> gate;
+};
+
+const Calls kHeld{"hold", "changed:held"};
+const Calls kReleased{"release", "changed:free"};
+
+TEST_F(Gate, OutsideASessionBeginNeverHolds) {
+  gate->begin(false);
+  gate->begin(false);
+  gate->end();
+  gate->end();
+  EXPECT_FALSE(gate->held());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(timers.armed().empty());
+}
+
+TEST_F(Gate, ASessionWithoutCallsHoldsThenReleasesAfterTwentySeconds) {
+  gate->started();
+  EXPECT_TRUE(gate->held());
+  EXPECT_EQ(take(), kHeld);
+  timers.fire_armed(20s);
+  EXPECT_FALSE(gate->held());
+  EXPECT_EQ(take(), kReleased);
+}
+
+TEST_F(Gate, OverlappingCallsHoldUntilAfterTheLastEnds) {
+  gate->started();
+  gate->begin(true);
+  gate->begin(true);
+  EXPECT_TRUE(timers.armed().empty()) << "work cancels the session start's release";
+  gate->end();
+  EXPECT_TRUE(timers.armed().empty()) << "one call still works";
+  gate->end();
+  EXPECT_EQ(take(), kHeld) << "held once";
+  timers.fire_armed(20s);
+  EXPECT_EQ(take(), kReleased);
+}
+
+TEST_F(Gate, ACallSoonAfterTheLastCancelsThePendingRelease) {
+  gate->started();
+  gate->begin(true);
+  gate->end();
+  auto pending = timers.armed();
+  ASSERT_EQ(pending.size(), 1u);
+  gate->begin(true);
+  EXPECT_TRUE(pending[0]->cancelled);
+  pending[0]->fn();  // had it fired anyway, its generation is gone
+  EXPECT_TRUE(gate->held());
+  EXPECT_EQ(take(), kHeld);
+}
+
+TEST_F(Gate, AReleaseDueWhileWorkRunsDoesNothing) {
+  gate->started();
+  auto pending = timers.armed();
+  gate->begin(true);
+  pending[0]->fn();
+  EXPECT_TRUE(gate->held());
+}
+
+TEST_F(Gate, StoppedReleasesAtOnceAndTheTimerLaterDoesNothing) {
+  gate->started();
+  auto pending = timers.armed();
+  take();
+  gate->stopped();
+  EXPECT_FALSE(gate->held());
+  EXPECT_EQ(take(), kReleased);
+  EXPECT_TRUE(pending[0]->cancelled);
+  pending[0]->fn();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Gate, StoppedWhenNotHeldReleasesNothing) {
+  gate->stopped();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Gate, WorkInASessionThatIdledHoldsAgain) {
+  gate->started();
+  timers.fire_armed(20s);
+  take();
+  gate->begin(true);
+  EXPECT_EQ(take(), kHeld);
+  gate->end();
+  timers.fire_armed(20s);
+  EXPECT_EQ(take(), kReleased);
+}
+
+TEST_F(Gate, RenewedSessionWhileHeldOnlyMovesTheRelease) {
+  gate->started();
+  take();
+  auto first = timers.armed();
+  gate->started();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(first[0]->cancelled);
+  timers.fire_armed(20s);
+  EXPECT_EQ(take(), kReleased);
+}
+
+TEST_F(Gate, ASessionStartDuringWorkWaitsForTheWorkToEnd) {
+  gate->begin(false);
+  gate->started();
+  EXPECT_EQ(take(), kHeld);
+  EXPECT_TRUE(timers.armed().empty());
+  gate->end();
+  timers.fire_armed(20s);
+  EXPECT_EQ(take(), kReleased);
+}
+
+TEST_F(Gate, EndNeverCountsBelowZero) {
+  gate->end();
+  gate->end();
+  gate->started();
+  EXPECT_EQ(timers.armed().size(), 1u) << "no call counts as at work";
+}
+
+TEST_F(Gate, TheWaitAfterWorkIsSettable) {
+  for (auto [after, want] : {std::pair{core::SteadyClock::duration(5s), core::SteadyClock::duration(5s)},
+                             {core::SteadyClock::duration::zero(), core::SteadyClock::duration(20s)},
+                             {core::SteadyClock::duration(-1s), core::SteadyClock::duration(20s)}}) {
+    gate = make(after);
+    gate->started();
+    timers.fire_armed(want);
+  }
+}
+
+TEST_F(Gate, WithoutWhenNotHeldJustRunsTheAction) {
+  bool ran = false;
+  auto result = gate->without([&]() -> core::Status {
+    ran = true;
+    return core::fail("typing failed");
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "typing failed");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Gate, WithoutLetsEscGoForTheActionOnlyAndTellsNoOne) {
+  gate->started();
+  take();
+  auto result = gate->without([&]() -> core::Status {
+    calls.push_back("action");
+    return {};
+  });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(take(), (Calls{"release", "action", "hold"}));
+  EXPECT_TRUE(gate->held());
+}
+
+TEST_F(Gate, WithoutDoesNotHoldAgainWhenTheSessionEndedMeanwhile) {
+  gate->started();
+  take();
+  auto result = gate->without([&]() -> core::Status {
+    gate->stopped();
+    return {};
+  });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(take(), (Calls{"release", "release", "changed:free"}));
+  EXPECT_FALSE(gate->held());
+}
+
+// The real timer thread: the release comes by itself, and the display's redraw may
+// ask the gate while being told.
+TEST(GateWithRealTimers, ReleasesByItself) {
+  std::atomic<int> released{0};
+  std::unique_ptr<EscGate> gate;
+  gate = std::make_unique<EscGate>(EscGateOptions{
+      .changed = [&] {
+        if (!gate->held()) released++;
+      },
+      .after = 10ms,
+  });
+  gate->started();
+  for (int i = 0; i < 2000 && released == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(gate->held());
+}
+
+TEST(GateWithRealTimers, DestroyedWithAReleasePendingNeverReleases) {
+  auto released = std::make_shared<std::atomic<int>>(0);
+  {
+    EscGate gate({.release = [released] { (*released)++; }, .after = 1ms});
+    gate.started();
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(*released, 0);
+}
+
+}  // namespace
+}  // namespace olink::presence
