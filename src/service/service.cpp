@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "approval/approval.h"
+#include "awake/awake.h"
 #include "config/config.h"
 #include "keys/keys.h"
 #include "tools/tools.h"
@@ -54,6 +55,16 @@ void announce_sessions(session::Manager& sessions, std::shared_ptr<core::SignalQ
   });
 }
 
+// The policy touches the keeper at every call it lets through.
+class KeepAwake : public policy::Awake {
+ public:
+  explicit KeepAwake(std::shared_ptr<awake::Keeper> keeper) : keeper_(std::move(keeper)) {}
+  void touch() override { keeper_->touch(); }
+
+ private:
+  std::shared_ptr<awake::Keeper> keeper_;
+};
+
 // The file index, or none when its folder cannot be had: the service then runs without it.
 std::shared_ptr<index::Index> open_index() {
   auto dir = index::Index::dir();
@@ -101,6 +112,10 @@ core::Status run(const core::Context& ctx, Options options) {
   std::jthread watcher(watch_changes, scope.context(), paired.level, options.changed, changes);
   if (options.session) announce_sessions(*options.session, changes);
 
+  // Without logind (or a system bus) the hold fails quietly and the computer may sleep.
+  auto keeper = std::make_shared<awake::Keeper>(awake::KeeperOptions{.holder = awake::logind_holder()});
+  std::jthread keeping([keeper, ctx = scope.context()] { keeper->run(ctx); });
+
   std::shared_ptr<index::Index> files = open_index();
   std::jthread indexer;
   if (files) indexer = std::jthread([files, ctx = scope.context()] { files->run(ctx, configured_folders); });
@@ -108,6 +123,7 @@ core::Status run(const core::Context& ctx, Options options) {
   auto policy = policy::Policy::create({
       .load = config::load,
       .state_path = state,
+      .awake = std::make_shared<KeepAwake>(keeper),
       .index = files,
       .session = options.session,
       .activity = options.activity,
