@@ -21,7 +21,7 @@ std::shared_ptr<Policy> Policy::create(Options options) {
   return std::shared_ptr<Policy>(new Policy(std::move(options)));
 }
 
-Policy::Policy(Options options) : options_(std::move(options)) {}
+Policy::Policy(Options options) : options_(std::move(options)), screen_(std::make_shared<ScreenState>()) {}
 
 core::Time Policy::now() const { return policy::now(options_); }
 
@@ -163,7 +163,7 @@ Answer Policy::gate(const core::Context& ctx, const Call& call, config::Config& 
     if (options_.activity) options_.activity(tool, subject_of(request));
     marks.emplace(std::move(release), options_.finished);
   }
-  return dispatch(Step{ctx, options_, call, config, *reached, backing}, request);
+  return dispatch(Step{ctx, options_, call, config, *reached, backing, screen_.get()}, request);
 }
 
 }  // namespace olink::policy

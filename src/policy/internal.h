@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,12 +93,8 @@ struct ConfirmArguments {
   nlohmann::json tab;
   std::string ref, label, site;
 };
-// Input actions as the screen takes them; only their form is checked here.
-struct InputArguments {
-  std::string action, text, key, direction;
-  std::int64_t x = 0, y = 0;
-  std::vector<std::string> modifiers;
-};
+// Input actions as the screen takes them; x and y stay absent when not given.
+using InputArguments = screen::Input;
 
 using Arguments = std::variant<NoArguments, PathArgument, index::Query, SummaryArguments, tools::WriteInput,
                                tools::OpenInput, tools::RunInput, SessionArguments, BrowserArguments, ConfirmArguments,
@@ -140,6 +137,15 @@ struct Request {
   std::string text(std::string_view key) const;
 };
 
+// The frame of the last screenshot (w == 0: none, or cleared when the person used the
+// computer) and the time of that screenshot or of the last input since. The lock is
+// never held while capturing, performing input, holding or logging.
+struct ScreenState {
+  std::mutex mu;
+  screen::Frame frame;
+  core::Time at{};
+};
+
 // What a handler is given besides its arguments.
 struct Step {
   const core::Context& ctx;
@@ -148,6 +154,7 @@ struct Step {
   const config::Config& config;  // this call's copy, with a folder the person allowed
   const Reach& reach;
   Backing backing;  // kApproved or kPass for a tool that needs an approval; else kNone
+  ScreenState* screen = nullptr;  // the policy's; none only where no screen tool runs
 };
 
 using Decode = std::optional<Arguments> (*)(const core::Result<nlohmann::json>& parsed);

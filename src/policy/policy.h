@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/timetext.h"
 #include "index/index.h"
+#include "screen/screen.h"
 #include "session/session.h"
 
 namespace olink::policy {
@@ -49,6 +50,21 @@ class Browser {
   virtual core::Result<nlohmann::ordered_json> call(const core::Context& ctx, std::string_view operation,
                                                     const nlohmann::json& arguments) = 0;
 };
+
+// The person's screen, mouse and keyboard, as the desktop gives them.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // One screenshot and the frame it was taken in. On the call's thread.
+  virtual core::Result<screen::Captured> capture() = 0;
+  // One input action at `frame`'s points. On the call's thread.
+  virtual core::Status perform(const screen::Frame& frame, const screen::Input& input) = 0;
+  // When the person last used the mouse or keyboard; the epoch when never.
+  virtual core::Time last_human() = 0;
+};
+
+// ErrHeld: the person touched the mouse or keyboard since the last screenshot or input.
+core::Error held_error();
 
 // Filled once before the first call and never changed; every field may be left empty,
 // which switches its feature off as said. "The call's thread" is the thread that runs
@@ -95,6 +111,11 @@ struct Options {
   // its context ends. Nothing is asked without it.
   std::function<bool(const core::Context& ctx, const std::string& kind, const std::string& detail)> ask;
   std::shared_ptr<Browser> browser;  // the browser tools say it is not available without it
+  std::shared_ptr<Screen> screen;    // the screen tools say it is not available without it
+  // Holds the assistant back after the person used the computer, until they let it go
+  // on (true) or not; on the call's thread with a context that ends after
+  // Timings::hold. Its answer is not used: input waits for a new screenshot either way.
+  std::function<bool(const core::Context& ctx)> hold;
 
   // How long the person has to answer; shortened only by tests.
   struct Timings {
@@ -102,11 +123,14 @@ struct Options {
     std::chrono::milliseconds early_life{120'000};   // an early question, and how long its answer counts
     std::chrono::milliseconds early_grace{10'000};   // from a "clear" notice to withdrawing it
     std::chrono::milliseconds browser{60'000};       // one browser operation
+    std::chrono::milliseconds hold{45'000};          // the hold after the person used the computer
   } timings;
 };
 
 // A call's result value, or an error whose text goes back to the service.
 using Answer = core::Result<nlohmann::ordered_json>;
+
+struct ScreenState;
 
 class Policy {
  public:
@@ -157,6 +181,7 @@ class Policy {
   std::atomic<std::int64_t> last_call_{0};  // Unix nanoseconds; 0 before the first call
   std::mutex early_mu_;
   std::shared_ptr<EarlyQuestion> early_;  // after options_: its thread uses them
+  std::shared_ptr<ScreenState> screen_;   // the last screenshot's frame, and when the screen was last used
 };
 
 // One line for a notice: control characters blanked, white space collapsed, at most
