@@ -7,6 +7,8 @@
 #include "awake/awake.h"
 #include "config/config.h"
 #include "keys/keys.h"
+#include "live/live.h"
+#include "screen/screen.h"
 #include "tools/tools.h"
 
 namespace olink::service {
@@ -81,6 +83,22 @@ std::optional<std::vector<std::string>> configured_folders() {
   return (*loaded)->folders;
 }
 
+// The live view: pictures of the screen itself (not through the desktop's screen
+// object), only during a control session that is not paused.
+std::shared_ptr<live::Streamer> live_view(const Options& options) {
+  auto allowed = [paused_until = options.paused_until, sessions = options.session]() -> std::string {
+    if (paused_until && core::Clock::now() < paused_until()) return "paused";
+    if (sessions && sessions->active()) return "";
+    return "no-session";
+  };
+  auto capture = []() -> core::Result<screen::Shot> {
+    OLINK_TRY(captured, screen::capture());
+    return std::move(captured.shot);
+  };
+  return std::make_shared<live::Streamer>(
+      live::StreamerOptions{.capture = capture, .allowed = allowed, .watched = options.watched});
+}
+
 }  // namespace
 
 relay::Hello hello(const std::string& version, const session::Manager* sessions) {
@@ -132,7 +150,10 @@ core::Status run(const core::Context& ctx, Options options) {
       .paused_until = options.paused_until,
       .on_change = options.on_change,
       .ask = options.ask,
+      .screen = options.screen,
+      .hold = options.hold,
   });
+  std::shared_ptr<live::Streamer> streamer = live_view(options);
 
   std::shared_ptr<session::Manager> sessions = options.session;
   relay::Options link{
@@ -144,6 +165,7 @@ core::Status run(const core::Context& ctx, Options options) {
       .changed = changes,
       .log = options.log,
       .on_state = options.on_state,
+      .watch = [streamer](const core::Context& c, bool on, relay::Send send) { streamer->set(c, on, std::move(send)); },
   };
   core::Status result = relay::run(scope.context(), link);
   scope.cancel();

@@ -45,6 +45,14 @@ struct Options {
   // The policy saved config.json (a level or folder the person allowed) or spent a
   // plan entry; on the call's thread.
   std::function<void()> on_change;
+  // The person's screen, mouse and keyboard for the screen tools, which say screen
+  // control is not available without it.
+  std::shared_ptr<policy::Screen> screen;
+  // Holds the assistant back after the person used the computer, until the context
+  // ends (45 seconds); on the call's thread.
+  std::function<bool(const core::Context& ctx)> hold;
+  // The live view started (true) or stopped (false) being watched; on the stream's thread.
+  std::function<void(bool watched)> watched;
 };
 
 // Serves calls until `ctx` ends or the service revokes this computer; blocks the
