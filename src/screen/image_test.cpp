@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "core/base64.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
+#include "screen/test_jpeg.h"
 
 namespace olink::screen {
 namespace {
@@ -105,24 +105,6 @@ TEST(Scale, BoxesCoverEverySourcePixelOnceWhenShrinking) {
   EXPECT_EQ(next, 1920);
 }
 
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Decoded decode_jpeg(const std::string& jpeg) {
-  Decoded out;
-  tjhandle decoder = tjInitDecompress();
-  int subsampling = 0, colorspace = 0;
-  tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &out.width,
-                      &out.height, &subsampling, &colorspace);
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), out.rgb.data(), out.width,
-                0, out.height, TJPF_RGB, 0);
-  tjDestroy(decoder);
-  return out;
-}
-
 TEST(Encode, JpegOfTheFrameSizeInBase64) {
   Image source{.width = 300, .height = 200, .rgba = {}};
   for (int i = 0; i < 300 * 200; ++i) source.rgba.insert(source.rgba.end(), {40, 120, 220, 255});
@@ -133,7 +115,7 @@ TEST(Encode, JpegOfTheFrameSizeInBase64) {
   EXPECT_EQ(shot->height, 100);
   const std::optional<std::string> jpeg = core::base64_decode(shot->image);
   ASSERT_TRUE(jpeg);
-  const Decoded decoded = decode_jpeg(*jpeg);
+  const test::Decoded decoded = test::decode_jpeg(*jpeg);
   EXPECT_EQ(decoded.width, 150);
   EXPECT_EQ(decoded.height, 100);
   EXPECT_NEAR(decoded.rgb[0], 40, 4);

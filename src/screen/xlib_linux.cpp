@@ -1,6 +1,7 @@
 #include "screen/xlib_linux.h"
 
 #include <poll.h>
+#include <setjmp.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -18,28 +19,72 @@ namespace {
 // thread that reads its replies, which is the one that opened it.
 thread_local std::vector<Connection*> t_connections;
 
-// The handler that was in place before ours, for displays that are not ours. One per
-// process, like the handler itself.
+// A server that goes away while XOpenDisplay talks to it: there is no connection yet to
+// give an exit handler to, so the I/O error handler jumps back to the open instead.
+thread_local sigjmp_buf t_open_jump;
+thread_local bool t_opening = false;
+thread_local Display* t_dying = nullptr;
+
+Connection* ours(Display* display) {
+  auto found = std::find_if(t_connections.begin(), t_connections.end(),
+                            [display](const Connection* c) { return c->get() == display; });
+  return found == t_connections.end() ? nullptr : *found;
+}
+
+// The handlers that were in place before ours, for displays that are not ours. One per
+// process, like the handlers themselves.
 std::atomic<XErrorHandler>& previous_error_handler() {
   static std::atomic<XErrorHandler> handler = nullptr;
   return handler;
 }
+std::atomic<XIOErrorHandler>& previous_io_error_handler() {
+  static std::atomic<XIOErrorHandler> handler = nullptr;
+  return handler;
+}
 
 int on_x_error(Display* display, XErrorEvent* event) {
-  auto ours = std::find_if(t_connections.begin(), t_connections.end(),
-                           [display](const Connection* c) { return c->get() == display; });
-  if (ours != t_connections.end()) {
-    (*ours)->record_error(event->error_code);
+  if (Connection* connection = ours(display)) {
+    connection->record_error(event->error_code);
     return 0;
   }
   if (XErrorHandler previous = previous_error_handler().load()) return previous(display, event);
   return 0;
 }
 
-// Xlib's default error handler ends the process; ours records the error instead.
-void install_error_handler() {
+int on_io_error(Display* display) {
+  if (t_opening) {
+    t_opening = false;
+    t_dying = display;
+    siglongjmp(t_open_jump, 1);
+  }
+  // Returning hands over to the connection's exit handler, which marks it lost.
+  if (ours(display) != nullptr) return 0;
+  if (XIOErrorHandler previous = previous_io_error_handler().load()) return previous(display);
+  return 0;
+}
+
+// Xlib's default handlers end the process; ours record the error instead.
+void install_error_handlers() {
   static std::once_flag once;
-  std::call_once(once, [] { previous_error_handler() = XSetErrorHandler(on_x_error); });
+  std::call_once(once, [] {
+    previous_error_handler() = XSetErrorHandler(on_x_error);
+    previous_io_error_handler() = XSetIOErrorHandler(on_io_error);
+  });
+}
+
+// XOpenDisplay of DISPLAY; none when no server answers or it went away meanwhile. Only
+// plain values live in this frame, so the jump skips no destructor; the half-made
+// connection cannot be closed the normal way, so only its socket is given back.
+Display* open_display() {
+  if (sigsetjmp(t_open_jump, 1) != 0) {
+    if (t_dying != nullptr && ConnectionNumber(t_dying) >= 0) ::close(ConnectionNumber(t_dying));
+    t_dying = nullptr;
+    return nullptr;
+  }
+  t_opening = true;
+  Display* display = XOpenDisplay(nullptr);
+  t_opening = false;
+  return display;
 }
 
 // Called by Xlib when the server went away; returning (instead of Xlib's exit) leaves
@@ -62,8 +107,8 @@ std::string no_display_text(std::string_view no_display) {
 }  // namespace
 
 core::Result<std::unique_ptr<Connection>> Connection::open(std::string_view no_display) {
-  install_error_handler();
-  Display* display = XOpenDisplay(nullptr);
+  install_error_handlers();
+  Display* display = open_display();
   if (display == nullptr) return core::fail(no_display_text(no_display));
   return std::unique_ptr<Connection>(new Connection(display));
 }
