@@ -47,7 +47,8 @@ FakeHome::FakeHome()
       config_(root_ / "config"),
       home_env_("HOME", home_.string()),
       config_env_("XDG_CONFIG_HOME", config_.string()),
-      bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()) {}
+      bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()),
+      system_bus_env_("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()) {}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -38,7 +38,8 @@ class ScopedEnv {
 
 // A home folder and configuration folder of their own for one test.
 // A home and configuration folder of its own for one test, with no session bus, so
-// the person's real keyring is never read or written.
+// the person's real keyring is never read or written, and no system bus, so the
+// keep-awake lock is never taken from the real logind.
 class FakeHome {
  public:
   FakeHome();
@@ -52,6 +53,7 @@ class FakeHome {
   ScopedEnv home_env_;
   ScopedEnv config_env_;
   ScopedEnv bus_env_;
+  ScopedEnv system_bus_env_;
 };
 
 void write_text(const std::filesystem::path& path, const std::string& text);
