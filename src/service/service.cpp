@@ -86,10 +86,8 @@ std::optional<std::vector<std::string>> configured_folders() {
 // The live view: pictures of the screen itself (not through the desktop's screen
 // object), only during a control session that is not paused.
 std::shared_ptr<live::Streamer> live_view(const Options& options) {
-  auto allowed = [paused_until = options.paused_until, sessions = options.session]() -> std::string {
-    if (paused_until && core::Clock::now() < paused_until()) return "paused";
-    if (sessions && sessions->active()) return "";
-    return "no-session";
+  auto allowed = [paused_until = options.paused_until, sessions = options.session] {
+    return live_state(paused_until, sessions.get());
   };
   auto capture = []() -> core::Result<screen::Shot> {
     OLINK_TRY(captured, screen::capture());
@@ -100,6 +98,12 @@ std::shared_ptr<live::Streamer> live_view(const Options& options) {
 }
 
 }  // namespace
+
+std::string live_state(const std::function<core::Time()>& paused_until, const session::Manager* sessions) {
+  if (paused_until && core::Clock::now() < paused_until()) return "paused";
+  if (sessions && sessions->active()) return "";
+  return "no-session";
+}
 
 relay::Hello hello(const std::string& version, const session::Manager* sessions) {
   relay::Hello out{.level = 1, .version = version};

@@ -65,4 +65,9 @@ core::Status run(const core::Context& ctx, Options options);
 // be read), the version, and the active session of `sessions` (may be null).
 relay::Hello hello(const std::string& version, const session::Manager* sessions);
 
+// What the live view may do now: "" (send pictures) during an active session of
+// `sessions` (may be null), "paused" while `paused_until` (may be empty) lies ahead,
+// else "no-session".
+std::string live_state(const std::function<core::Time()>& paused_until, const session::Manager* sessions);
+
 }  // namespace olink::service

@@ -57,5 +57,24 @@ TEST_F(Service, HelloCarriesTheLevelAndTheSession) {
   EXPECT_FALSE(hello("v", sessions.get()).session);
 }
 
+TEST(LiveState, PicturesOnlyInAnActiveSessionThatIsNotPaused) {
+  auto idle = session::Manager::create({});
+  auto working = session::Manager::create({});
+  working->start_planned("work", 10min, false, std::nullopt);
+  auto paused = [] { return core::Clock::now() + 1h; };
+  auto resumed = [] { return core::Clock::now() - 1h; };
+  struct Case {
+    std::function<core::Time()> paused_until;
+    const session::Manager* sessions;
+    const char* state;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "no-session"}, Case{nullptr, idle.get(), "no-session"},
+                        Case{nullptr, working.get(), ""}, Case{paused, working.get(), "paused"},
+                        Case{paused, nullptr, "paused"}, Case{resumed, working.get(), ""},
+                        Case{resumed, idle.get(), "no-session"}}) {
+    EXPECT_EQ(live_state(c.paused_until, c.sessions), c.state);
+  }
+}
+
 }  // namespace
 }  // namespace olink::service
