@@ -12,9 +12,6 @@ namespace {
 
 using testing::Xvfb;
 
-#define REQUIRE_XVFB()                                                   \
-  if (auto why = Xvfb::skip_reason()) GTEST_SKIP() << *why
-
 struct Rgb {
   int r, g, b;
 };
@@ -86,7 +83,7 @@ void expect_pattern(const Captured& captured, const PatternCase& c) {
 }
 
 TEST(Capture, KnownPatternAtTheScaledPositions) {
-  REQUIRE_XVFB();
+  OLINK_REQUIRE_XVFB();
   const PatternCase cases[] = {
       {1920, 1080, 24, {}, 1280, 720},                           // shared memory, scaled
       {1280, 1024, 24, {"-extension", "MIT-SHM"}, 1280, 1024},  // no shared memory: XGetImage, unscaled
@@ -110,7 +107,7 @@ TEST(Capture, KnownPatternAtTheScaledPositions) {
 }
 
 TEST(Capture, ConcurrentCapturesShareNothing) {
-  REQUIRE_XVFB();
+  OLINK_REQUIRE_XVFB();
   Xvfb xvfb({.width = 1920, .height = 1080});
   paint_pattern(1920, 1080);
   const std::string first = capture().value().shot.image;
@@ -137,7 +134,7 @@ TEST(Capture, ConcurrentCapturesShareNothing) {
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(Capture, DisplayThatGoesAwayIsAnErrorNotACrash) {
-  REQUIRE_XVFB();
+  OLINK_REQUIRE_XVFB();
   Xvfb xvfb({.width = 1920, .height = 1080});
   ASSERT_TRUE(capture());
   std::vector<std::string> errors(3);

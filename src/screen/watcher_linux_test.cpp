@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/display.h"
+#include "screen/xlib_linux.h"
+
+namespace olink::screen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Input from a device other than the XTest ones: Xvfb's own "Xvfb mouse", driven through
+// XTest's device events, which the server posts as that device's. To the watcher it is
+// what a person's mouse is.
+class OtherDevice {
+ public:
+  OtherDevice() : display_(XOpenDisplay(nullptr)) {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (devices[i].use == XISlavePointer && std::string_view(devices[i].name).find("XTEST") == std::string_view::npos) {
+        device_ = XOpenDevice(display_, devices[i].deviceid);
+      }
+    }
+    XIFreeDeviceInfo(devices);
+  }
+  ~OtherDevice() {
+    if (device_ != nullptr) XCloseDevice(display_, device_);
+    XCloseDisplay(display_);
+  }
+  bool found() const { return device_ != nullptr; }
+  void move(int x, int y) {
+    int axes[2] = {x, y};
+    XTestFakeDeviceMotionEvent(display_, device_, False, 0, axes, 2, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  XDevice* device_ = nullptr;
+};
+
+// Waits (without a time limit of its own: the test's timeout ends a hang) until the
+// last human input is later than `than`.
+core::Time wait_for_human_after(core::Time than) {
+  while (Watcher::last_human() <= than) std::this_thread::sleep_for(1ms);
+  return Watcher::last_human();
+}
+
+const Frame kFrame = fit(1280, 720);
+
+TEST(Watcher, InjectedInputIsNotHumanAnotherDevicesIs) {
+  OLINK_REQUIRE_XVFB();
+  testing::Xvfb xvfb;
+  OtherDevice person;
+  ASSERT_TRUE(person.found());
+  Watcher watcher;
+  watcher.start();
+
+  const core::Time before_person = core::Clock::now();
+  person.move(10, 10);
+  const core::Time first = wait_for_human_after(before_person - 1s);
+  EXPECT_GE(first, before_person);
+
+  // The program's own input of every kind; the watcher sees it, in order, before the
+  // person's next move.
+  ASSERT_TRUE(perform(kFrame, {.action = "click", .x = 100, .y = 100}));
+  ASSERT_TRUE(perform(kFrame, {.action = "scroll", .direction = "down"}));
+  ASSERT_TRUE(perform(kFrame, {.action = "key", .key = "a", .modifiers = {"shift"}}));
+  ASSERT_TRUE(perform(kFrame, {.action = "type", .text = "héllo"}));
+  std::this_thread::sleep_for(100ms);  // room for a wrong count to show
+  EXPECT_EQ(Watcher::last_human(), first);
+
+  const core::Time before_second = core::Clock::now();
+  person.move(20, 30);
+  EXPECT_GE(wait_for_human_after(first), before_second);
+}
+
+TEST(Watcher, StartTwiceStopWithoutStartAndTheTimeSurvivesAStop) {
+  OLINK_REQUIRE_XVFB();
+  testing::Xvfb xvfb;
+  OtherDevice person;
+  ASSERT_TRUE(person.found());
+  Watcher never_started;
+  never_started.stop();
+
+  Watcher watcher;
+  watcher.start();
+  watcher.start();
+  const core::Time before = Watcher::last_human();
+  person.move(5, 5);
+  const core::Time seen = wait_for_human_after(before);
+  watcher.stop();
+  EXPECT_EQ(Watcher::last_human(), seen);
+  watcher.stop();
+  // Stopped: a move is not seen; started again, it is.
+  person.move(6, 6);
+  watcher.start();
+  person.move(7, 7);
+  EXPECT_GT(wait_for_human_after(seen), seen);
+}
+
+TEST(Watcher, DisplayThatGoesAwayEndsWatchingQuietly) {
+  OLINK_REQUIRE_XVFB();
+  std::optional<testing::Xvfb> xvfb(std::in_place);
+  Watcher watcher;
+  watcher.start();
+  EscKey esc([] {});
+  ASSERT_TRUE(esc.hold());
+  xvfb->kill();
+  xvfb.reset();
+  watcher.stop();
+  watcher.start();  // no display now: nothing to watch, no error either
+  watcher.stop();
+  esc.release();
+  const core::Status again = esc.hold();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "no screen to hold the Esc key on");
+}
+
+}  // namespace
+}  // namespace olink::screen
