@@ -1,0 +1,259 @@
+// The native-messaging host over real pipes, against a real loopback listener in the
+// role of the running program, and end to end with the real server.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/test_peer.h"
+#include "core/wire.h"
+#include "testing/testing.h"
+
+namespace olink::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Peer;
+using namespace std::chrono_literals;
+
+std::string frame(std::string_view message) {
+  const auto n = static_cast<std::uint32_t>(message.size());
+  std::string out{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                  static_cast<char>(n >> 24)};
+  return out + std::string(message);
+}
+
+// The program's end: a loopback listener published in bridge.json like the server's.
+class Program {
+ public:
+  explicit Program(const fs::path& dir) {
+    listener_ = platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_.get(), 4) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    port_ = ntohs(address.sin_port);
+    olink::testing::write_text(dir / "bridge.json",
+                               R"({"port":)" + std::to_string(port_) + R"(,"secret":"s3cret"})");
+  }
+
+  Peer accept() { return Peer(platform::Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC))); }
+  int port() const { return port_; }
+
+ private:
+  platform::Fd listener_;
+  int port_ = 0;
+};
+
+// The browser's end of the host's standard input and output.
+class Browser {
+ public:
+  Browser() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    host_in_ = platform::Fd(in[0]), to_host_ = platform::Fd(in[1]);
+    from_host_ = platform::Fd(out[0]), host_out_ = platform::Fd(out[1]);
+  }
+
+  std::future<core::Status> start(const fs::path& dir) {
+    return std::async(std::launch::async, [this, dir] {
+      auto ended = host(dir, host_in_.get(), host_out_.get());
+      // As when the host process exits.
+      host_in_ = platform::Fd();
+      host_out_ = platform::Fd();
+      return ended;
+    });
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(to_host_.get(), bytes.data(), bytes.size());
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void end_input() { to_host_ = platform::Fd(); }
+  void stop_reading() { from_host_ = platform::Fd(); }
+
+  // One framed message from the host; none at the end of its output.
+  std::optional<std::string> receive() {
+    std::string header = read_exactly(4);
+    if (header.size() < 4) return std::nullopt;
+    std::uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(header[i]);
+    return read_exactly(n);
+  }
+
+  // Everything up to the end of the host's output.
+  std::string rest() { return read_exactly(std::numeric_limits<std::size_t>::max()); }
+
+ private:
+  std::string read_exactly(std::size_t n) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < n) {
+      ssize_t got = ::read(from_host_.get(), buffer, std::min(sizeof buffer, n - out.size()));
+      if (got <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  platform::Fd host_in_, to_host_, from_host_, host_out_;
+};
+
+class Host : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+  olink::testing::TempDir dir;
+  olink::testing::TempDir no_browsers;
+  // A request without an extension would start one: never a real browser here.
+  olink::testing::ScopedEnv path{"PATH", no_browsers.str()};
+  Browser browser;
+};
+
+TEST_F(Host, WithoutTheProgramItSaysUnavailableOnce) {
+  const auto unavailable = frame(R"({"error":"Orvane Link is not running","id":0,"op":"unavailable"})");
+  Program closed(dir.path());
+  const std::string dead_port = olink::testing::read_text(dir / "bridge.json");
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
+      {"no bridge.json", std::nullopt},
+      {"not JSON", "{oops"},
+      {"port 0", R"({"port":0,"secret":"x"})"},
+      {"port as text", R"({"port":"80","secret":"x"})"},
+  };
+  for (const auto& [name, content] : cases) {
+    fs::remove(dir / "bridge.json");
+    if (content) olink::testing::write_text(dir / "bridge.json", *content);
+    Browser fresh;
+    auto ended = fresh.start(dir.path());
+    EXPECT_EQ(ended.get().error().text, "Orvane Link is not running") << name;
+    EXPECT_EQ(fresh.rest(), unavailable) << name;
+  }
+}
+
+TEST_F(Host, AClosedPortIsNotRunning) {
+  {
+    Program gone(dir.path());
+  }
+  auto ended = browser.start(dir.path());
+  EXPECT_EQ(ended.get().error().text, "Orvane Link is not running");
+  EXPECT_EQ(json::parse(*browser.receive())["op"], "unavailable");
+}
+
+TEST_F(Host, PresentsTheSecretThenRelaysBothWays) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  Peer link = program.accept();
+  EXPECT_EQ(link.read_line(), R"({"secret":"s3cret"})");
+  browser.send(frame(R"({"op":"hello","browser":"chrome"})"));
+  browser.send(frame(R"({"id":1,"ok":true})"));
+  EXPECT_EQ(link.read_line(), R"({"op":"hello","browser":"chrome"})");
+  EXPECT_EQ(link.read_line(), R"({"id":1,"ok":true})");
+  link.write("{\"id\":0,\"op\":\"end\"}\n{\"a\":1}\n");
+  EXPECT_EQ(browser.receive(), R"({"id":0,"op":"end"})");
+  EXPECT_EQ(browser.receive(), R"({"a":1})");
+  browser.end_input();
+  EXPECT_TRUE(ended.get());
+  EXPECT_TRUE(link.closed());
+}
+
+TEST_F(Host, TheProgramGoingAwayEndsItWithoutError) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  {
+    Peer link = program.accept();
+  }
+  EXPECT_TRUE(ended.get());
+  EXPECT_EQ(browser.receive(), std::nullopt);
+}
+
+TEST_F(Host, ALineOfOneMebibytePassesAndOneByteMoreEndsIt) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  Peer link = program.accept();
+  link.read_line();
+  const std::string largest(kMaxToBrowser, 'x');
+  // Written on a thread: the pipe to the browser fills until the message is read.
+  auto wrote = std::async(std::launch::async, [&] { return link.write(largest + "\n" + largest + "y\n"); });
+  EXPECT_EQ(browser.receive(), largest);
+  auto result = ended.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "message too large for the browser");
+  EXPECT_EQ(browser.receive(), std::nullopt);
+  wrote.get();
+}
+
+TEST_F(Host, AMessageOverTheBrowserLimitEndsItWithoutError) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  Peer link = program.accept();
+  link.read_line();
+  const std::string largest(kMaxFromBrowser, 'x');
+  auto sent = std::async(std::launch::async, [&] { return browser.send(frame(largest)); });
+  EXPECT_EQ(link.read_line(), largest);
+  sent.get();
+  // A length that claims more than the limit: nothing is read or allocated for it.
+  browser.send(std::string("\x01\x00\x00\x04", 4));  // 64 MiB + 1
+  EXPECT_TRUE(ended.get());
+  EXPECT_TRUE(link.closed());
+}
+
+TEST_F(Host, AHostileLengthEndsIt) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  Peer link = program.accept();
+  link.read_line();
+  browser.send("\xff\xff\xff\xff");
+  EXPECT_TRUE(ended.get());
+}
+
+TEST_F(Host, ABrowserThatStopsReadingEndsItWithTheWriteError) {
+  Program program(dir.path());
+  auto ended = browser.start(dir.path());
+  Peer link = program.accept();
+  link.read_line();
+  browser.stop_reading();
+  link.write("{}\n");
+  auto result = ended.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Broken pipe");
+}
+
+// The whole chain: server, host over pipes, and a browser end answering.
+TEST_F(Host, ThroughTheRealServer) {
+  auto server = Server::start(dir.path());
+  ASSERT_TRUE(server);
+  auto ended = browser.start(dir.path());
+  (*server)->on_company([] { return Company{"https://approve.example", "dev-1"}; });
+  browser.send(frame(R"({"op":"hello","browser":"chrome"})"));
+  for (int i = 0; i < 500 && !(*server)->connected(); ++i) std::this_thread::sleep_for(10ms);
+  auto answer = std::async(std::launch::async, [&] {
+    auto scope = core::with_timeout(core::Context::background(), 30s);
+    return (*server)->call(scope.context(), "tabs", json{{"all", true}});
+  });
+  std::optional<std::string> request;
+  // The company message may come before or after the request, as the hello races the call.
+  while ((request = browser.receive()) && json::parse(*request)["op"] != "tabs") {
+  }
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, R"({"args":{"all":true},"id":1,"op":"tabs"})");
+  browser.send(frame(R"({"id":1,"ok":true,"result":[1,2]})"));
+  EXPECT_EQ(answer.get().value(), json::parse("[1,2]"));
+  browser.end_input();
+  EXPECT_TRUE(ended.get());
+}
+
+}  // namespace
+}  // namespace olink::bridge

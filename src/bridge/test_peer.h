@@ -1,0 +1,97 @@
+#pragma once
+// A peer on a real loopback socket for the bridge's tests: the host towards the
+// server, or the program towards the host.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace olink::bridge::testing {
+
+using namespace std::chrono_literals;
+
+class Peer {
+ public:
+  explicit Peer(platform::Fd fd) : fd_(std::move(fd)) {}
+
+  // A plain connection to a loopback port, nothing sent.
+  static Peer connect(int port) {
+    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    return Peer(std::move(fd));
+  }
+
+  // False once the other side is gone.
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next line without its newline; none at the end of the stream or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t searched = 0;  // long lines arrive in many pieces: look only at the new ones
+    for (;;) {
+      if (auto newline = pending_.find('\n', searched); newline != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return line;
+      }
+      searched = pending_.size();
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // True when the other side closed the connection within `timeout`; what arrives
+  // before that is dropped.
+  bool closed(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fill(deadline)) pending_.clear();
+    return ended_;
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  // Reads what is there; false at the end of the stream or the deadline.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left < 0ms) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  platform::Fd fd_;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+}  // namespace olink::bridge::testing
