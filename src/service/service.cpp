@@ -97,6 +97,37 @@ std::shared_ptr<live::Streamer> live_view(const Options& options) {
       live::StreamerOptions{.capture = capture, .allowed = allowed, .watched = options.watched});
 }
 
+// What the extension is told after its hello: the primary approver's origin and the
+// device id, both empty when not paired.
+bridge::Company company() {
+  auto loaded = config::load();
+  if (!loaded || !loaded->has_value()) return {};
+  return {.origin = (*loaded)->approver.origin, .device = (*loaded)->device_id};
+}
+
+// The browser bridge, or none when its folder or listener cannot be had: the service
+// then runs without it. The extension's "stop" ends the session, and a session's end
+// is told to the extension.
+std::shared_ptr<bridge::Server> start_bridge(const std::shared_ptr<session::Manager>& sessions,
+                                             const bridge::Timings& timings) {
+  auto dir = bridge::dir();
+  if (!dir) return nullptr;
+  auto started = bridge::Server::start(*dir, timings);
+  if (!started) return nullptr;
+  std::shared_ptr<bridge::Server> server = *started;
+  server->on_company(company);
+  if (!sessions) return server;
+  server->on_stop([weak = std::weak_ptr(sessions)] {
+    if (auto alive = weak.lock()) alive->end("stop");
+  });
+  session::OnEnd ended = sessions->on_end();
+  sessions->set_on_end([ended, weak = std::weak_ptr(server)](const std::string& reason) {
+    if (ended) ended(reason);
+    if (auto alive = weak.lock()) alive->notify("end");
+  });
+  return server;
+}
+
 }  // namespace
 
 std::string live_state(const std::function<core::Time()>& paused_until, const session::Manager* sessions) {
@@ -133,6 +164,7 @@ core::Status run(const core::Context& ctx, Options options) {
   auto scope = core::with_cancel(ctx);
   std::jthread watcher(watch_changes, scope.context(), paired.level, options.changed, changes);
   if (options.session) announce_sessions(*options.session, changes);
+  std::shared_ptr<bridge::Server> browser = start_bridge(options.session, options.bridge_timings);
 
   // Without logind (or a system bus) the hold fails quietly and the computer may sleep.
   auto keeper = std::make_shared<awake::Keeper>(awake::KeeperOptions{.holder = awake::logind_holder()});
@@ -154,8 +186,10 @@ core::Status run(const core::Context& ctx, Options options) {
       .paused_until = options.paused_until,
       .on_change = options.on_change,
       .ask = options.ask,
+      .browser = browser,
       .screen = options.screen,
       .hold = options.hold,
+      .timings = options.timings,
   });
   std::shared_ptr<live::Streamer> streamer = live_view(options);
 
@@ -173,6 +207,7 @@ core::Status run(const core::Context& ctx, Options options) {
   };
   core::Status result = relay::run(scope.context(), link);
   scope.cancel();
+  if (browser) browser->close();
   return result;
 }
 

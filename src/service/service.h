@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/bridge.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "policy/policy.h"
@@ -53,6 +54,10 @@ struct Options {
   std::function<bool(const core::Context& ctx)> hold;
   // The live view started (true) or stopped (false) being watched; on the stream's thread.
   std::function<void(bool watched)> watched;
+  // How long the person has to answer and the browser to reply, and how long the
+  // browser bridge waits for a browser it started; shortened only by tests.
+  policy::Options::Timings timings;
+  bridge::Timings bridge_timings;
 };
 
 // Serves calls until `ctx` ends or the service revokes this computer; blocks the
