@@ -1,9 +1,13 @@
 #include "app/app.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string_view>
 
 #include "app/commands.h"
+#include "bridge/bridge.h"
 #include "core/quote.h"
 
 namespace olink::app {
@@ -32,8 +36,14 @@ bool is_host_start(const std::vector<std::string>& args) {
   return false;
 }
 
-// The browser extension's host; nothing may be printed on standard output.
-int host_mode() { return 1; }
+// The browser extension's host: standard output carries only its framed messages.
+int host_mode() {
+  // A browser that closed its end makes a write fail, not the process die.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto dir = bridge::dir();
+  if (!dir) return 1;
+  return bridge::host(*dir, STDIN_FILENO, STDOUT_FILENO) ? 0 : 1;
+}
 
 int desktop_mode(Io io) {
   io.err << "The desktop application is not available in this build yet; use the commands: "

@@ -1,6 +1,10 @@
 // The command texts, through the real executable.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "bridge/bridge.h"
 #include "config/config.h"
 #include "platform/process.h"
 #include "testing/testing.h"
@@ -12,7 +16,7 @@ namespace fs = std::filesystem;
 
 class Commands : public ::testing::Test {
  protected:
-  platform::ProcessResult run(std::vector<std::string> args) {
+  platform::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     args.insert(args.begin(), OLINK_EXECUTABLE);
     platform::ProcessSpec spec{.argv = args,
                                .working_dir = home.home().string(),
@@ -20,6 +24,7 @@ class Commands : public ::testing::Test {
                                                {"XDG_CONFIG_HOME", (home.config_dir().parent_path()).string()},
                                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
                                                {"ORVANE_SERVER", std::nullopt}},
+                               .input = input,
                                .timeout = std::chrono::seconds(30)};
     auto result = platform::run_process(spec);
     EXPECT_TRUE(result);
@@ -51,13 +56,48 @@ TEST_F(Commands, UnknownCommandIsQuoted) {
   }
 }
 
+// The one framed message a host without a running program writes.
+std::string unavailable_message() {
+  const std::string message = R"({"error":"Orvane Link is not running","id":0,"op":"unavailable"})";
+  return std::string{static_cast<char>(message.size()), 0, 0, 0} + message;
+}
+
 TEST_F(Commands, HostModeWhereverTheOriginStands) {
   for (std::vector<std::string> args : {std::vector<std::string>{"chrome-extension://abc/", "--parent-window=0"},
                                         {"--parent-window=0", "chrome-extension://abc/"},
                                         {"status", "chrome-extension://abc/"}}) {
     auto r = run(args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, "");
+    // Nothing but the host's own message: no error line, no command output.
+    EXPECT_EQ(r.output, unavailable_message());
+    EXPECT_EQ(r.errors, "");
+  }
+}
+
+TEST_F(Commands, HostModeRelaysToTheRunningProgram) {
+  auto server = bridge::Server::start(home.home() / ".orvane");
+  ASSERT_TRUE(server);
+  std::atomic<bool> greeted{false};
+  (*server)->on_company([&] {
+    greeted = true;
+    return bridge::Company{};
+  });
+  const std::string hello = R"({"op":"hello","browser":"chrome"})";
+  auto r = run({"chrome-extension://kmgpaodhenbfcjlikmgpaodhenbfcjli/"},
+               std::string{static_cast<char>(hello.size()), 0, 0, 0} + hello);
+  // The end of the browser's input ends the host without error.
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  for (int i = 0; i < 500 && !greeted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(greeted);
+}
+
+TEST_F(Commands, RunRegistersTheHostForItself) {
+  pair();
+  run({"run"});  // ends at once here: there is no device key
+  for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
+    auto manifest = olink::testing::read_text(home.config_dir().parent_path() / browser /
+                                              "NativeMessagingHosts/com.brask.orvane.json");
+    EXPECT_EQ(manifest, bridge::manifest(fs::canonical(OLINK_EXECUTABLE).string())) << browser;
   }
 }
 

@@ -8,10 +8,12 @@
 #include "app/build_settings.h"
 #include "app/commands.h"
 #include "app/flags.h"
+#include "bridge/bridge.h"
 #include "config/config.h"
 #include "keys/keys.h"
 #include "pairing/pairing.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "service/service.h"
 
 namespace olink::app {
@@ -47,6 +49,8 @@ core::Status run_command(const Args&, Io io) {
   platform::InterruptWatch interrupts(scope.canceler());
   io.out << fmt::format("Orvane Link is running (level {}, folders: {}). Ctrl+C to stop.", c.level, joined(c.folders))
          << std::endl;
+  // Browsers then find this very executable as the extension's host.
+  if (auto self = platform::executable_path()) (void)bridge::register_host(*self);
   return service::run(scope.context(), {
                                            .version = kVersion,
                                            .log = [io](const std::string& line) { io.out << line << std::endl; },
