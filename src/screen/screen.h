@@ -64,6 +64,8 @@ struct Captured {
   Shot shot;
   Frame frame;
 };
+// The person's screen at full size, before fitting and encoding. Errors as capture's.
+core::Result<Image> read_screen();
 // One screenshot of the person's screen (on X11 the root window of the default screen
 // of DISPLAY). Errors: "no screen to capture", "cannot read the screen (<call> failed)".
 // Any thread; concurrent captures share nothing.

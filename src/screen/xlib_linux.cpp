@@ -15,9 +15,15 @@
 namespace olink::screen {
 namespace {
 
-// The connections opened on this thread: Xlib reports a connection's errors on the
-// thread that reads its replies, which is the one that opened it.
-thread_local std::vector<Connection*> t_connections;
+// Every open connection of ours, so that the process-wide handlers tell ours from others'.
+struct Registry {
+  std::mutex mu;
+  std::vector<Connection*> connections;
+};
+Registry& registry() {
+  static Registry* open = new Registry;  // never destroyed: connections may close at exit
+  return *open;
+}
 
 // A server that goes away while XOpenDisplay talks to it: there is no connection yet to
 // give an exit handler to, so the I/O error handler jumps back to the open instead.
@@ -26,9 +32,11 @@ thread_local bool t_opening = false;
 thread_local Display* t_dying = nullptr;
 
 Connection* ours(Display* display) {
-  auto found = std::find_if(t_connections.begin(), t_connections.end(),
+  std::lock_guard lock(registry().mu);
+  auto& connections = registry().connections;
+  auto found = std::find_if(connections.begin(), connections.end(),
                             [display](const Connection* c) { return c->get() == display; });
-  return found == t_connections.end() ? nullptr : *found;
+  return found == connections.end() ? nullptr : *found;
 }
 
 // The handlers that were in place before ours, for displays that are not ours. One per
@@ -110,17 +118,26 @@ core::Result<std::unique_ptr<Connection>> Connection::open(std::string_view no_d
   install_error_handlers();
   Display* display = open_display();
   if (display == nullptr) return core::fail(no_display_text(no_display));
-  return std::unique_ptr<Connection>(new Connection(display));
+  return std::unique_ptr<Connection>(new Connection(display, display_name()));
 }
 
-Connection::Connection(Display* display) : display_(display) {
-  t_connections.push_back(this);
+std::string Connection::display_name() {
+  const char* name = std::getenv("DISPLAY");
+  return name ? name : "";
+}
+
+Connection::Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {
+  {
+    std::lock_guard lock(registry().mu);
+    registry().connections.push_back(this);
+  }
   XSetIOErrorExitHandler(display_, on_connection_lost, this);
 }
 
 Connection::~Connection() {
   XCloseDisplay(display_);
-  std::erase(t_connections, this);
+  std::lock_guard lock(registry().mu);
+  std::erase(registry().connections, this);
 }
 
 bool Connection::sync() {

@@ -25,17 +25,21 @@
 
 namespace olink::screen {
 
-// One connection to the X server of DISPLAY, used by the thread that opened it only.
+// One connection to the X server of DISPLAY, used by one thread at a time.
 class Connection {
  public:
   // `no_display` is the error text when no X server answers; a Wayland-only session
   // gets a note naming the missing X display.
   static core::Result<std::unique_ptr<Connection>> open(std::string_view no_display);
+  // The DISPLAY that open would connect to now.
+  static std::string display_name();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   Display* get() const { return display_; }
+  // The DISPLAY it was opened for.
+  const std::string& name() const { return name_; }
   // The server went away; every later call does nothing.
   bool lost() const { return lost_; }
   // Waits until the server has handled every request sent so far; false when one of
@@ -53,8 +57,9 @@ class Connection {
   void mark_lost() { lost_ = true; }
 
  private:
-  explicit Connection(Display* display);
+  Connection(Display* display, std::string name);
   Display* display_;
+  std::string name_;
   std::atomic<bool> lost_ = false;
   int error_ = 0;
 };
