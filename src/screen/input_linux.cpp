@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -21,7 +22,7 @@ constexpr int kWheelSteps = 3;
 constexpr unsigned kLeftButton = 1, kRightButton = 3, kWheelUp = 4, kWheelDown = 5;
 // Applications look a key up in the keyboard map when they read its event, so a lent
 // key keeps its character this long after its last event before it is given back.
-constexpr auto kSettle = 50ms;
+constexpr auto kSettle = 100ms;
 
 core::Result<std::unique_ptr<Connection>> open_with_xtest() {
   OLINK_TRY(connection, Connection::open(kNoScreen));
@@ -43,10 +44,18 @@ std::mutex& keymap_lock() {
   return lock;
 }
 
-// Keys without any keysym, lent to keysyms the keyboard map lacks and given back empty.
-class SpareKeys {
+// A key that types a keysym: its code, and whether Shift is held for it.
+struct Stroke {
+  KeyCode code = 0;
+  bool shifted = false;
+};
+
+// The keyboard map as it was when the action began: the keys that already type a keysym
+// (first or second level), and the keys without any keysym, which are lent to keysyms
+// the map lacks and given back empty.
+class Keyboard {
  public:
-  explicit SpareKeys(Connection& connection) : connection_(connection), lock_(keymap_lock()) {
+  explicit Keyboard(Connection& connection) : connection_(connection), lock_(keymap_lock()) {
     Display* display = connection_.get();
     int first = 0, last = 0, per_key = 0;
     XDisplayKeycodes(display, &first, &last);
@@ -55,14 +64,20 @@ class SpareKeys {
     for (int code = first; code <= last; ++code) {
       const KeySym* syms = map + (code - first) * per_key;
       if (std::all_of(syms, syms + per_key, [](KeySym sym) { return sym == NoSymbol; })) spare_.push_back(code);
+      for (int level = 0; level < std::min(per_key, 2); ++level) {
+        if (syms[level] != NoSymbol) mapped_.try_emplace(syms[level], Stroke{static_cast<KeyCode>(code), level == 1});
+      }
     }
     XFree(map);
   }
-  ~SpareKeys() { give_back(); }
-  SpareKeys(const SpareKeys&) = delete;
-  SpareKeys& operator=(const SpareKeys&) = delete;
+  ~Keyboard() { give_back(); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
 
-  bool any() const { return !spare_.empty(); }
+  std::optional<Stroke> mapped(KeySym keysym) const {
+    auto found = mapped_.find(keysym);
+    return found == mapped_.end() ? std::nullopt : std::optional(found->second);
+  }
   // The key lent to `keysym` (the same one for the same keysym); 0 when all are lent.
   KeyCode lend(KeySym keysym) {
     auto lent = std::find_if(lent_.begin(), lent_.end(), [keysym](const auto& entry) { return entry.first == keysym; });
@@ -90,10 +105,11 @@ class SpareKeys {
   Connection& connection_;
   std::lock_guard<std::mutex> lock_;
   std::vector<KeyCode> spare_;
+  std::unordered_map<KeySym, Stroke> mapped_;
   std::vector<std::pair<KeySym, KeyCode>> lent_;
 };
 
-core::Result<KeyCode> keycode_of(Connection& connection, SpareKeys& spare, KeySym keysym) {
+core::Result<KeyCode> keycode_of(Connection& connection, Keyboard& spare, KeySym keysym) {
   if (KeyCode code = XKeysymToKeycode(connection.get(), keysym); code != 0) return code;
   if (KeyCode code = spare.lend(keysym); code != 0) return code;
   return core::fail(std::string(kCannotSend) + " (no key for " + XKeysymToString(keysym) + ")");
@@ -106,7 +122,7 @@ void tap(Display* display, KeyCode code) {
 
 // Modifiers down in the given order, the key down and up, modifiers up in reverse.
 core::Status press_key(Connection& connection, const Input& input) {
-  SpareKeys spare(connection);
+  Keyboard spare(connection);
   std::vector<KeyCode> modifiers;
   for (const std::string& modifier : input.modifiers) {
     OLINK_TRY(code, keycode_of(connection, spare, keysym_of_code(*modifier_code(core::lower(modifier)))));
@@ -130,23 +146,37 @@ std::vector<KeySym> keysyms_of(std::string_view text) {
   return keysyms;
 }
 
-// Each character through a spare key bound to its keysym, as many different characters
-// at a time as there are spare keys.
+void strike(Display* display, Stroke stroke, KeyCode shift) {
+  if (stroke.shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  tap(display, stroke.code);
+  if (stroke.shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+}
+
+// Each character through the key that types it (with Shift when on the second level),
+// or else through a spare key bound to its keysym: as many different characters at a
+// time as there are spare keys.
 core::Status type_text(Connection& connection, std::string_view text) {
   const std::vector<KeySym> keysyms = keysyms_of(text);
-  SpareKeys spare(connection);
-  if (!spare.any()) return core::fail(std::string(kCannotSend) + " (the keyboard map has no free key to type with)");
+  Keyboard keyboard(connection);
+  const KeyCode shift = XKeysymToKeycode(connection.get(), XK_Shift_L);
   for (std::size_t next = 0; next < keysyms.size();) {
-    std::vector<KeyCode> codes;
+    std::vector<Stroke> strokes;
     for (; next < keysyms.size(); ++next) {
-      const KeyCode code = spare.lend(keysyms[next]);
-      if (code == 0) break;
-      codes.push_back(code);
+      if (auto mapped = keyboard.mapped(keysyms[next]); mapped && (!mapped->shifted || shift != 0)) {
+        strokes.push_back(*mapped);
+      } else if (const KeyCode code = keyboard.lend(keysyms[next]); code != 0) {
+        strokes.push_back({code, false});
+      } else {
+        break;
+      }
+    }
+    if (strokes.empty()) {
+      return core::fail(std::string(kCannotSend) + " (the keyboard map has no free key to type with)");
     }
     OLINK_CHECK(flush(connection, "XChangeKeyboardMapping"));
-    for (KeyCode code : codes) tap(connection.get(), code);
+    for (Stroke stroke : strokes) strike(connection.get(), stroke, shift);
     OLINK_CHECK(flush(connection, "XTestFakeKeyEvent"));
-    spare.give_back();
+    keyboard.give_back();
   }
   return {};
 }

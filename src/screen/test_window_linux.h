@@ -97,6 +97,14 @@ class TestWindow {
     }
   }
 
+  // The keysym the key gives in the event's modifier state (Shift and the rest).
+  static unsigned long keysym_of(XKeyEvent& key) {
+    char text[16];
+    KeySym keysym = NoSymbol;
+    XLookupString(&key, text, sizeof text, &keysym, nullptr);
+    return keysym;
+  }
+
   void record(XEvent& event) {
     std::lock_guard lock(mu_);
     switch (event.type) {
@@ -105,7 +113,7 @@ class TestWindow {
         break;
       case KeyPress:
       case KeyRelease:
-        received_.push_back({.type = event.type, .keysym = XLookupKeysym(&event.xkey, 0)});
+        received_.push_back({.type = event.type, .keysym = keysym_of(event.xkey)});
         break;
       case ButtonPress:
       case ButtonRelease:
