@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/help.h"
+#include "app/service_unit.h"
 #include "bridge/bridge.h"
 #include "core/quote.h"
 
@@ -27,6 +29,12 @@ constexpr NamedCommand kCommands[] = {
     {"status", status_command},
     {"level", level_command},
     {"folders", folders_command},
+    {"install", install_command},
+    {"help", help_command},
+    {"--help", help_command},
+    {"-h", help_command},
+    {"version", version_command},
+    {"--version", version_command},
 };
 
 bool is_host_start(const std::vector<std::string>& args) {
@@ -54,7 +62,9 @@ int desktop_mode(Io io) {
 
 core::Status command_named(const std::string& name, const Args& args, Io io) {
   for (const auto& command : kCommands) {
-    if (command.name == name) return command.run(args, io);
+    if (command.name != name) continue;
+    if (wants_usage(name, args)) return help_command({name}, io);
+    return command.run(args, io);
   }
   return core::fail("unknown command " + core::quote(name));
 }
