@@ -8,6 +8,8 @@
 #include "app/build_settings.h"
 #include "app/commands.h"
 #include "app/flags.h"
+#include "app/help.h"
+#include "app/manager_status.h"
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "keys/keys.h"
@@ -51,15 +53,26 @@ core::Status run_command(const Args&, Io io) {
          << std::endl;
   // Browsers then find this very executable as the extension's host.
   if (auto self = platform::executable_path()) (void)bridge::register_host(*self);
-  return service::run(scope.context(), {
-                                           .version = kVersion,
-                                           .log = [io](const std::string& line) { io.out << line << std::endl; },
-                                           .session = dev_sessions(io),
-                                       });
+  notify_status("Connecting.");
+  auto served = service::run(scope.context(), {
+                                                  .version = kVersion,
+                                                  .log =
+                                                      [io](const std::string& line) {
+                                                        io.out << line << std::endl;
+                                                        notify_status(line);
+                                                      },
+                                                  .on_state =
+                                                      [](bool ready) {
+                                                        if (ready) notify_ready();
+                                                      },
+                                                  .session = dev_sessions(io),
+                                              });
+  notify_stopping();
+  return served;
 }
 
 core::Status pair_command(const Args& args, Io io) {
-  std::vector<TextFlag> flags{{"server", "Orvane address", default_server()}};
+  std::vector<TextFlag> flags = pair_flags();
   parse_flags("pair", args, flags, io.err);
   io.out << "Enter the 6-digit code shown in Orvane (Devices \u203a Connect this computer): " << std::flush;
   std::string line;
