@@ -10,22 +10,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Input from a device other than the XTest ones: Xvfb's own "Xvfb mouse", driven through
-// XTest's device events, which the server posts as that device's. To the watcher it is
-// what a person's mouse is.
-class OtherDevice {
+// Input from a given slave device, driven through XTest's device events, which the
+// server posts as that device's. Xvfb's own "Xvfb mouse" is not an XTest device: to the
+// watcher its input is what a person's mouse gives.
+class Device {
  public:
-  OtherDevice() : display_(XOpenDisplay(nullptr)) {
+  explicit Device(std::string_view name) : display_(XOpenDisplay(nullptr)) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
-      if (devices[i].use == XISlavePointer && std::string_view(devices[i].name).find("XTEST") == std::string_view::npos) {
-        device_ = XOpenDevice(display_, devices[i].deviceid);
-      }
+      if (devices[i].use == XISlavePointer && devices[i].name == name) device_ = XOpenDevice(display_, devices[i].deviceid);
     }
     XIFreeDeviceInfo(devices);
   }
-  ~OtherDevice() {
+  ~Device() {
     if (device_ != nullptr) XCloseDevice(display_, device_);
     XCloseDisplay(display_);
   }
@@ -41,6 +39,21 @@ class OtherDevice {
   XDevice* device_ = nullptr;
 };
 
+// A second master pointer and keyboard, which bring XTest devices of their own
+// ("second XTEST pointer", "second XTEST keyboard").
+void add_master(std::string_view name) {
+  Display* display = XOpenDisplay(nullptr);
+  std::string owned(name);
+  XIAnyHierarchyChangeInfo change{};
+  change.add.type = XIAddMaster;
+  change.add.name = owned.data();
+  change.add.send_core = True;
+  change.add.enable = True;
+  XIChangeHierarchy(display, &change, 1);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 // Waits (without a time limit of its own: the test's timeout ends a hang) until the
 // last human input is later than `than`.
 core::Time wait_for_human_after(core::Time than) {
@@ -53,7 +66,7 @@ const Frame kFrame = fit(1280, 720);
 TEST(Watcher, InjectedInputIsNotHumanAnotherDevicesIs) {
   OLINK_REQUIRE_XVFB();
   testing::Xvfb xvfb;
-  OtherDevice person;
+  Device person("Xvfb mouse");
   ASSERT_TRUE(person.found());
   Watcher watcher;
   watcher.start();
@@ -77,10 +90,31 @@ TEST(Watcher, InjectedInputIsNotHumanAnotherDevicesIs) {
   EXPECT_GE(wait_for_human_after(first), before_second);
 }
 
+TEST(Watcher, AnXTestDeviceAddedWhileWatchingIsNotHumanEither) {
+  OLINK_REQUIRE_XVFB();
+  testing::Xvfb xvfb;
+  Device person("Xvfb mouse");
+  ASSERT_TRUE(person.found());
+  Watcher watcher;
+  watcher.start();
+  add_master("second");
+  Device injector("second XTEST pointer");
+  ASSERT_TRUE(injector.found());
+
+  const core::Time before = Watcher::last_human();
+  person.move(10, 10);
+  const core::Time first = wait_for_human_after(before);
+  for (int i = 0; i < 20; ++i) injector.move(100 + i, 100);
+  std::this_thread::sleep_for(100ms);  // room for a wrong count to show
+  EXPECT_EQ(Watcher::last_human(), first);
+  person.move(20, 20);
+  EXPECT_GT(wait_for_human_after(first), first);
+}
+
 TEST(Watcher, StartTwiceStopWithoutStartAndTheTimeSurvivesAStop) {
   OLINK_REQUIRE_XVFB();
   testing::Xvfb xvfb;
-  OtherDevice person;
+  Device person("Xvfb mouse");
   ASSERT_TRUE(person.found());
   Watcher never_started;
   never_started.stop();
