@@ -106,7 +106,7 @@ TEST(Capture, KnownPatternAtTheScaledPositions) {
   }
 }
 
-TEST(Capture, ConcurrentCapturesShareNothing) {
+TEST(Capture, ConcurrentCapturesTakeTurnsAndAllSucceed) {
   OLINK_REQUIRE_XVFB();
   Xvfb xvfb({.width = 1920, .height = 1080});
   paint_pattern(1920, 1080);

@@ -234,5 +234,13 @@ TEST_F(InputOnX, NothingIsSentForARefusedAction) {
   EXPECT_TRUE(window_->received().empty());
 }
 
+TEST(Input, ServerWithoutXTestIsAClearError) {
+  OLINK_REQUIRE_XVFB();
+  testing::Xvfb xvfb({.extra_args = {"-extension", "XTEST"}});
+  const core::Status done = perform(fit(1280, 720), {.action = "click", .x = 1, .y = 1});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "cannot send the input (the X server has no XTEST extension)");
+}
+
 }  // namespace
 }  // namespace olink::screen
