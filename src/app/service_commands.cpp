@@ -53,22 +53,20 @@ core::Status run_command(const Args&, Io io) {
          << std::endl;
   // Browsers then find this very executable as the extension's host.
   if (auto self = platform::executable_path()) (void)bridge::register_host(*self);
-  notify_status("Connecting.");
-  auto served = service::run(scope.context(), {
-                                                  .version = kVersion,
-                                                  .log =
-                                                      [io](const std::string& line) {
-                                                        io.out << line << std::endl;
-                                                        notify_status(line);
-                                                      },
-                                                  .on_state =
-                                                      [](bool ready) {
-                                                        if (ready) notify_ready();
-                                                      },
-                                                  .session = dev_sessions(io),
-                                              });
-  notify_stopping();
-  return served;
+  ManagerStatus manager;
+  return service::run(scope.context(), {
+                                           .version = kVersion,
+                                           .log =
+                                               [io, &manager](const std::string& line) {
+                                                 io.out << line << std::endl;
+                                                 manager.line(line);
+                                               },
+                                           .on_state =
+                                               [&manager](bool ready) {
+                                                 if (ready) manager.ready();
+                                               },
+                                           .session = dev_sessions(io),
+                                       });
 }
 
 core::Status pair_command(const Args& args, Io io) {

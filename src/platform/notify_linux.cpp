@@ -35,9 +35,14 @@ bool notify_service_manager(std::string_view state) {
   if (length == 0) return false;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+  ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), length);
   ::close(fd);
   return sent == static_cast<ssize_t>(state.size());
+}
+
+bool service_manager_listens() {
+  sockaddr_un address;
+  return notify_address(address) != 0;
 }
 
 }  // namespace olink::platform

@@ -14,6 +14,7 @@ class Notify : public ::testing::TestWithParam<bool> {};
 TEST_P(Notify, ReachesTheSocketNamed) {
   olink::testing::NotifySocket manager(GetParam());
   olink::testing::ScopedEnv socket("NOTIFY_SOCKET", manager.name());
+  EXPECT_TRUE(service_manager_listens());
   ASSERT_TRUE(notify_service_manager("READY=1\nSTATUS=Connected."));
   EXPECT_EQ(manager.receive(5s), "READY=1\nSTATUS=Connected.");
 }
@@ -21,10 +22,14 @@ TEST_P(Notify, ReachesTheSocketNamed) {
 INSTANTIATE_TEST_SUITE_P(Addresses, Notify, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Abstract" : "Path"; });
 
+// Unset, empty or relative: no manager. A socket nobody bound: named, but nothing arrives.
 TEST(Notify, NothingOutsideAManager) {
-  for (std::optional<std::string> name : {std::optional<std::string>{}, {""}, {"relative/name"}, {"/nonexistent/notify"}}) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"", false}, {"relative/name", false}, {"/nonexistent/notify", true}};
+  for (const auto& [name, named] : cases) {
     olink::testing::ScopedEnv socket("NOTIFY_SOCKET", name);
-    EXPECT_FALSE(notify_service_manager("READY=1"));
+    EXPECT_EQ(service_manager_listens(), named) << name.value_or("(unset)");
+    EXPECT_FALSE(notify_service_manager("READY=1")) << name.value_or("(unset)");
   }
 }
 

@@ -9,7 +9,7 @@
 namespace olink::e2e {
 namespace {
 
-TEST(ServiceManager, ReadyWhenConnectedAndTheStatusFollowsTheLink) {
+TEST(ServiceManager, ReadyWhenConnectedAndTheStatusFollowsTheLinkAndTheLevel) {
   DevService service;
   Computer computer;
   std::string device_id = computer.pair(service);
@@ -26,6 +26,11 @@ TEST(ServiceManager, ReadyWhenConnectedAndTheStatusFollowsTheLink) {
   service.control("drop", {{"deviceId", device_id}});
   EXPECT_EQ(manager.line_starting("STATUS=", 10s), "STATUS=Connection lost; retrying in 1s." + where);
   EXPECT_EQ(manager.line_starting("STATUS=", 10s), "STATUS=Connected. Orvane can reach this computer." + where);
+
+  // A level set from another terminal shows without a link event.
+  ASSERT_EQ(computer.command({"level", "2"}).first, 0);
+  EXPECT_EQ(manager.line_starting("STATUS=", 20s), "STATUS=Connected. Orvane can reach this computer. Level 2 (Apps); folders: " +
+                                                       (computer.home() / "Orvane").string());
 
   run->signal(SIGTERM);
   EXPECT_EQ(manager.line_starting("STOPPING=", 10s), "STOPPING=1");
