@@ -70,7 +70,8 @@ void bench_capture() {
   std::printf("screen %dx%d sent as %dx%d, JPEG %zu bytes\n", screen.width, screen.height, frame.w, frame.h,
               jpeg.size());
   std::printf("  capture (X read to RGBA)  p50 %6.2f ms\n", p50([] { must(read_screen()); }));
-  std::printf("  scale to %dx%d        p50 %6.2f ms\n", frame.w, frame.h, p50([&] { scale(screen, frame.w, frame.h); }));
+  std::printf("  scale to %dx%d        p50 %6.2f ms\n", frame.w, frame.h,
+              p50([&] { scale(screen, frame.w, frame.h); }));
   std::printf("  JPEG q70 + base64         p50 %6.2f ms\n", p50([&] { must(encode(scaled, frame)); }));
   std::printf("  base64 alone              p50 %6.2f ms\n", p50([&] { olink::core::base64_encode(jpeg); }));
   std::printf("  capture to base64 (all)   p50 %6.2f ms  (goal: under 25)\n", p50([] { must(capture()); }));

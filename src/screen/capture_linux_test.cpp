@@ -4,8 +4,8 @@
 
 #include "core/base64.h"
 #include "screen/test_jpeg.h"
-#include "testing/display.h"
 #include "screen/xlib_linux.h"
+#include "testing/display.h"
 
 namespace olink::screen {
 namespace {
@@ -85,9 +85,9 @@ void expect_pattern(const Captured& captured, const PatternCase& c) {
 TEST(Capture, KnownPatternAtTheScaledPositions) {
   OLINK_REQUIRE_XVFB();
   const PatternCase cases[] = {
-      {1920, 1080, 24, {}, 1280, 720},                           // shared memory, scaled
+      {1920, 1080, 24, {}, 1280, 720},                          // shared memory, scaled
       {1280, 1024, 24, {"-extension", "MIT-SHM"}, 1280, 1024},  // no shared memory: XGetImage, unscaled
-      {800, 600, 16, {}, 800, 600},                              // 16-bit pixels through the masks
+      {800, 600, 16, {}, 800, 600},                             // 16-bit pixels through the masks
   };
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
@@ -166,7 +166,8 @@ struct NoDisplayCase {
 };
 
 TEST(Capture, NoXDisplayNamesWhatIsMissing) {
-  const std::string wayland_note = " (no X display: this is a Wayland session without X, and screen control needs X11 for now)";
+  const std::string wayland_note =
+      " (no X display: this is a Wayland session without X, and screen control needs X11 for now)";
   const NoDisplayCase cases[] = {
       {std::nullopt, std::nullopt, "no screen to capture", "no screen to send input to"},
       {"", std::nullopt, "no screen to capture", "no screen to send input to"},

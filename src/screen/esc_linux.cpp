@@ -1,4 +1,3 @@
-
 #include <array>
 
 #include "screen/xlib_linux.h"
@@ -43,14 +42,14 @@ EscKey::~EscKey() = default;
 
 core::Status EscKey::hold() {
   auto escape = std::make_shared<KeyCode>(0);
-  return impl_->thread.start(
-      "no screen to hold the Esc key on",
-      {.setup = [escape](Connection& connection) { return grab(connection, *escape); },
-       .on_event =
-           [escape, on_pressed = impl_->on_pressed](Connection&, XEvent& event) {
-             if (event.type == KeyPress && event.xkey.keycode == *escape && on_pressed) on_pressed();
-           },
-       .teardown = [escape](Connection& connection) { ungrab(connection, *escape); }});
+  return impl_->thread.start("no screen to hold the Esc key on",
+                             {.setup = [escape](Connection& connection) { return grab(connection, *escape); },
+                              .on_event =
+                                  [escape, on_pressed = impl_->on_pressed](Connection&, XEvent& event) {
+                                    if (event.type == KeyPress && event.xkey.keycode == *escape && on_pressed)
+                                      on_pressed();
+                                  },
+                              .teardown = [escape](Connection& connection) { ungrab(connection, *escape); }});
 }
 
 void EscKey::release() { impl_->thread.stop(); }

@@ -87,8 +87,7 @@ TEST_F(EscOnX, HeldEscReachesTheHolderNotTheWindowWhateverTheLocks) {
 
 TEST_F(EscOnX, AnotherProgramHoldingEscIsAnError) {
   Display* other = XOpenDisplay(nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_Escape), 0, DefaultRootWindow(other), False, GrabModeAsync,
-           GrabModeAsync);
+  XGrabKey(other, XKeysymToKeycode(other, XK_Escape), 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
   EscKey esc([] {});
   const core::Status held = esc.hold();

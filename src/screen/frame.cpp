@@ -21,7 +21,8 @@ core::Status inside(const Frame& frame, std::int64_t x, std::int64_t y) {
 }
 
 int absolute_axis(std::int64_t at, int size) {
-  return std::min(round_half_away((static_cast<double>(at) + 0.5) * kAbsoluteMax / size), static_cast<int>(kAbsoluteMax));
+  return std::min(round_half_away((static_cast<double>(at) + 0.5) * kAbsoluteMax / size),
+                  static_cast<int>(kAbsoluteMax));
 }
 
 }  // namespace

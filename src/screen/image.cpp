@@ -42,8 +42,7 @@ std::uint8_t average(std::uint64_t sum, int count) {
   return static_cast<std::uint8_t>(static_cast<double>(sum) / count);
 }
 
-void write_row(const std::vector<std::uint64_t>& sums, const std::vector<Span>& columns, int rows,
-               std::uint8_t* out) {
+void write_row(const std::vector<std::uint64_t>& sums, const std::vector<Span>& columns, int rows, std::uint8_t* out) {
   for (std::size_t x = 0; x < columns.size(); ++x, out += 4) {
     const int count = columns[x].size() * rows;
     if (count == 0) continue;
@@ -66,7 +65,8 @@ core::Result<std::string> jpeg_of(const Image& image) {
   const int rc = tjCompress2(compressor.get(), image.rgba.data(), image.width, 0, image.height, TJPF_RGBA, &bytes,
                              &size, TJSAMP_420, kJpegQuality, 0);
   std::unique_ptr<unsigned char, JpegFree> jpeg(bytes);
-  if (rc != 0) return core::fail(std::string("cannot encode the screenshot (") + tjGetErrorStr2(compressor.get()) + ")");
+  if (rc != 0)
+    return core::fail(std::string("cannot encode the screenshot (") + tjGetErrorStr2(compressor.get()) + ")");
   return std::string(reinterpret_cast<const char*>(jpeg.get()), size);
 }
 

@@ -18,10 +18,20 @@ struct Named {
 
 constexpr std::array<std::string_view, 7> kActions = {"click", "double_click", "right_click", "move",
                                                       "type",  "key",          "scroll"};
-constexpr std::array<Named, 14> kKeys = {{{"enter", 13},     {"tab", 9},        {"escape", 27},   {"backspace", 8},
-                                          {"delete", 46},    {"arrowup", 38},   {"arrowdown", 40}, {"arrowleft", 37},
-                                          {"arrowright", 39}, {"home", 36},      {"end", 35},      {"pageup", 33},
-                                          {"pagedown", 34},  {"space", 32}}};
+constexpr std::array<Named, 14> kKeys = {{{"enter", 13},
+                                          {"tab", 9},
+                                          {"escape", 27},
+                                          {"backspace", 8},
+                                          {"delete", 46},
+                                          {"arrowup", 38},
+                                          {"arrowdown", 40},
+                                          {"arrowleft", 37},
+                                          {"arrowright", 39},
+                                          {"home", 36},
+                                          {"end", 35},
+                                          {"pageup", 33},
+                                          {"pagedown", 34},
+                                          {"space", 32}}};
 constexpr std::array<Named, 9> kModifiers = {{{"ctrl", 17},
                                               {"control", 17},
                                               {"shift", 16},

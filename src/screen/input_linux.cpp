@@ -1,4 +1,3 @@
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,9 +108,9 @@ class Keyboard {
   std::vector<std::pair<KeySym, KeyCode>> lent_;
 };
 
-core::Result<KeyCode> keycode_of(Connection& connection, Keyboard& spare, KeySym keysym) {
+core::Result<KeyCode> keycode_of(Connection& connection, Keyboard& keyboard, KeySym keysym) {
   if (KeyCode code = XKeysymToKeycode(connection.get(), keysym); code != 0) return code;
-  if (KeyCode code = spare.lend(keysym); code != 0) return code;
+  if (KeyCode code = keyboard.lend(keysym); code != 0) return code;
   return core::fail(std::string(kCannotSend) + " (no key for " + XKeysymToString(keysym) + ")");
 }
 
@@ -122,17 +121,18 @@ void tap(Display* display, KeyCode code) {
 
 // Modifiers down in the given order, the key down and up, modifiers up in reverse.
 core::Status press_key(Connection& connection, const Input& input) {
-  Keyboard spare(connection);
+  Keyboard keyboard(connection);
   std::vector<KeyCode> modifiers;
   for (const std::string& modifier : input.modifiers) {
-    OLINK_TRY(code, keycode_of(connection, spare, keysym_of_code(*modifier_code(core::lower(modifier)))));
+    OLINK_TRY(code, keycode_of(connection, keyboard, keysym_of_code(*modifier_code(core::lower(modifier)))));
     modifiers.push_back(code);
   }
-  OLINK_TRY(key, keycode_of(connection, spare, keysym_of_code(*key_code(input.key))));
+  OLINK_TRY(key, keycode_of(connection, keyboard, keysym_of_code(*key_code(input.key))));
   Display* display = connection.get();
   for (KeyCode code : modifiers) XTestFakeKeyEvent(display, code, True, CurrentTime);
   tap(display, key);
-  for (auto code = modifiers.rbegin(); code != modifiers.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
+  for (auto code = modifiers.rbegin(); code != modifiers.rend(); ++code)
+    XTestFakeKeyEvent(display, *code, False, CurrentTime);
   return flush(connection, "XTestFakeKeyEvent");
 }
 

@@ -21,7 +21,8 @@ class InputOnX : public ::testing::Test {
 
   std::vector<Received> received(int type) {
     std::vector<Received> all = window_->received(), of_type;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(of_type), [type](const Received& r) { return r.type == type; });
+    std::copy_if(all.begin(), all.end(), std::back_inserter(of_type),
+                 [type](const Received& r) { return r.type == type; });
     return of_type;
   }
 
@@ -52,8 +53,10 @@ struct ClickCase {
 
 TEST_F(InputOnX, ClicksLandOnThePixelThePointNames) {
   const ClickCase cases[] = {
-      {"click", 100, 50, 1, 1, 150, 75},        {"double_click", 0, 0, 1, 2, 0, 0},
-      {"right_click", 1279, 719, 3, 1, 1919, 1079}, {"click", 640, 360, 1, 1, 960, 540},
+      {"click", 100, 50, 1, 1, 150, 75},
+      {"double_click", 0, 0, 1, 2, 0, 0},
+      {"right_click", 1279, 719, 3, 1, 1919, 1079},
+      {"click", 640, 360, 1, 1, 960, 540},
   };
   for (const ClickCase& c : cases) {
     SCOPED_TRACE(c.action + " at " + std::to_string(c.x) + "," + std::to_string(c.y));

@@ -62,19 +62,43 @@ struct KeyCase {
 };
 
 TEST(KeyCode, NamesLettersDigitsAndFunctionKeys) {
-  const KeyCase cases[] = {{"enter", 13},     {" Enter ", 13},    {"TAB", 9},         {"escape", 27},
-                           {"backspace", 8},  {"delete", 46},     {"arrowup", 38},    {"arrowdown", 40},
-                           {"arrowleft", 37}, {"arrowright", 39}, {"home", 36},       {"end", 35},
-                           {"pageup", 33},    {"pagedown", 34},   {"space", 32},      {"a", 65},
-                           {"Z", 90},         {"0", 48},          {"9", 57},          {"f1", 112},
-                           {"F12", 123},      {"f0", std::nullopt}, {"f13", std::nullopt}, {"F05", std::nullopt},
-                           {"ab", std::nullopt}, {"", std::nullopt}, {"é", std::nullopt}, {"f1x", std::nullopt}};
+  const KeyCase cases[] = {{"enter", 13},
+                           {" Enter ", 13},
+                           {"TAB", 9},
+                           {"escape", 27},
+                           {"backspace", 8},
+                           {"delete", 46},
+                           {"arrowup", 38},
+                           {"arrowdown", 40},
+                           {"arrowleft", 37},
+                           {"arrowright", 39},
+                           {"home", 36},
+                           {"end", 35},
+                           {"pageup", 33},
+                           {"pagedown", 34},
+                           {"space", 32},
+                           {"a", 65},
+                           {"Z", 90},
+                           {"0", 48},
+                           {"9", 57},
+                           {"f1", 112},
+                           {"F12", 123},
+                           {"f0", std::nullopt},
+                           {"f13", std::nullopt},
+                           {"F05", std::nullopt},
+                           {"ab", std::nullopt},
+                           {"", std::nullopt},
+                           {"é", std::nullopt},
+                           {"f1x", std::nullopt}};
   for (const KeyCase& c : cases) EXPECT_EQ(key_code(c.name), c.code) << c.name;
 }
 
 TEST(ModifierCode, LowerCasedNames) {
-  const KeyCase cases[] = {{"ctrl", 17}, {"Control", 17}, {"SHIFT", 16}, {"alt", 18},   {"option", 18},
-                           {"win", 91},  {"meta", 91},    {"cmd", 91},   {"command", 91}, {"hyper", std::nullopt},
+  const KeyCase cases[] = {{"ctrl", 17},           {"Control", 17},
+                           {"SHIFT", 16},          {"alt", 18},
+                           {"option", 18},         {"win", 91},
+                           {"meta", 91},           {"cmd", 91},
+                           {"command", 91},        {"hyper", std::nullopt},
                            {" ctrl", std::nullopt}};
   for (const KeyCase& c : cases) EXPECT_EQ(modifier_code(c.name), c.code) << c.name;
 }
@@ -85,13 +109,12 @@ struct KeysymCase {
 };
 
 TEST(Keysyms, OneForEveryKnownCode) {
-  const KeysymCase cases[] = {{13, XK_Return}, {9, XK_Tab},       {27, XK_Escape},    {8, XK_BackSpace},
-                              {46, XK_Delete}, {38, XK_Up},       {40, XK_Down},      {37, XK_Left},
-                              {39, XK_Right},  {36, XK_Home},     {35, XK_End},       {33, XK_Prior},
-                              {34, XK_Next},   {32, XK_space},    {65, XK_a},         {90, XK_z},
-                              {48, XK_0},      {57, XK_9},        {112, XK_F1},       {123, XK_F12},
-                              {17, XK_Control_L}, {16, XK_Shift_L}, {18, XK_Alt_L},   {91, XK_Super_L},
-                              {124, 0},        {0, 0}};
+  const KeysymCase cases[] = {
+      {13, XK_Return}, {9, XK_Tab},    {27, XK_Escape},    {8, XK_BackSpace}, {46, XK_Delete}, {38, XK_Up},
+      {40, XK_Down},   {37, XK_Left},  {39, XK_Right},     {36, XK_Home},     {35, XK_End},    {33, XK_Prior},
+      {34, XK_Next},   {32, XK_space}, {65, XK_a},         {90, XK_z},        {48, XK_0},      {57, XK_9},
+      {112, XK_F1},    {123, XK_F12},  {17, XK_Control_L}, {16, XK_Shift_L},  {18, XK_Alt_L},  {91, XK_Super_L},
+      {124, 0},        {0, 0}};
   for (const KeysymCase& c : cases) EXPECT_EQ(keysym_of_code(c.code), c.keysym) << c.code;
   // Every name the check accepts has a key to press.
   for (std::string_view name : {"enter", "tab", "escape", "backspace", "delete", "arrowup", "arrowdown", "arrowleft",
@@ -102,8 +125,8 @@ TEST(Keysyms, OneForEveryKnownCode) {
 
 TEST(Keysyms, CharactersAsLatin1OrUnicode) {
   const std::pair<char32_t, unsigned long> cases[] = {
-      {U'a', XK_a}, {U'~', XK_asciitilde}, {U'é', XK_eacute}, {U'ß', XK_ssharp}, {U'\u00a0', XK_nobreakspace},
-      {U'€', 0x10020ac}, {U'😀', 0x101f600}, {U'\n', XK_Return}, {U'\r', XK_Return}, {U'\t', XK_Tab}};
+      {U'a', XK_a},      {U'~', XK_asciitilde}, {U'é', XK_eacute},  {U'ß', XK_ssharp},  {U'\u00a0', XK_nobreakspace},
+      {U'€', 0x10020ac}, {U'😀', 0x101f600},     {U'\n', XK_Return}, {U'\r', XK_Return}, {U'\t', XK_Tab}};
   for (const auto& [rune, keysym] : cases) EXPECT_EQ(keysym_of_rune(rune), keysym) << static_cast<std::uint32_t>(rune);
 }
 

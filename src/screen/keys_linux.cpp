@@ -14,9 +14,24 @@ struct CodeKeysym {
 
 // Windows virtual-key codes of the named keys and modifiers, and their X keysyms.
 constexpr std::array<CodeKeysym, 18> kNamedKeysyms = {{
-    {13, XK_Return},    {9, XK_Tab},      {27, XK_Escape},   {8, XK_BackSpace}, {46, XK_Delete},  {38, XK_Up},
-    {40, XK_Down},      {37, XK_Left},    {39, XK_Right},    {36, XK_Home},     {35, XK_End},     {33, XK_Prior},
-    {34, XK_Next},      {32, XK_space},   {17, XK_Control_L}, {16, XK_Shift_L}, {18, XK_Alt_L},   {91, XK_Super_L},
+    {13, XK_Return},
+    {9, XK_Tab},
+    {27, XK_Escape},
+    {8, XK_BackSpace},
+    {46, XK_Delete},
+    {38, XK_Up},
+    {40, XK_Down},
+    {37, XK_Left},
+    {39, XK_Right},
+    {36, XK_Home},
+    {35, XK_End},
+    {33, XK_Prior},
+    {34, XK_Next},
+    {32, XK_space},
+    {17, XK_Control_L},
+    {16, XK_Shift_L},
+    {18, XK_Alt_L},
+    {91, XK_Super_L},
 }};
 
 struct CodeRange {

@@ -1,4 +1,3 @@
-
 #include <algorithm>
 #include <array>
 
@@ -9,7 +8,7 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kInjectingSuffixes = {" XTEST pointer", " XTEST keyboard"};
 constexpr std::array<int, 5> kRawEvents = {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_RawKeyPress,
-                                          XI_RawKeyRelease};
+                                           XI_RawKeyRelease};
 
 // The time of the last human input, nanoseconds since 1970, one per process: the
 // watchers write it, the policy reads it.
@@ -102,7 +101,8 @@ void Watcher::stop() { impl_->thread.stop(); }
 
 core::Time Watcher::last_human() {
   const std::int64_t ns = last_human_ns();
-  return ns == 0 ? core::Time{} : core::Time{std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds(ns))};
+  return ns == 0 ? core::Time{}
+                 : core::Time{std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds(ns))};
 }
 
 }  // namespace olink::screen

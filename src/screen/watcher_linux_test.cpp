@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "testing/display.h"
 #include "screen/xlib_linux.h"
+#include "testing/display.h"
 
 namespace olink::screen {
 namespace {
@@ -19,7 +19,8 @@ class Device {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
-      if (devices[i].use == XISlavePointer && devices[i].name == name) device_ = XOpenDevice(display_, devices[i].deviceid);
+      if (devices[i].use == XISlavePointer && devices[i].name == name)
+        device_ = XOpenDevice(display_, devices[i].deviceid);
     }
     XIFreeDeviceInfo(devices);
   }

@@ -195,8 +195,7 @@ void pump(std::atomic<bool>& stopping, int wake_fd, Connection& connection,
 
 }  // namespace
 
-void EventThread::run(Loop& loop, std::string no_display, const Hooks& hooks,
-                      std::function<void(core::Status)> ready) {
+void EventThread::run(Loop& loop, std::string no_display, const Hooks& hooks, std::function<void(core::Status)> ready) {
   auto connection = Connection::open(no_display);
   if (!connection) {
     loop.finished = true;

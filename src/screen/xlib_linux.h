@@ -16,11 +16,11 @@
 // The X headers come last: their macros (True, None, Status…) would spoil others.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Status  // Xlib's, which hides core::Status
 
 namespace olink::screen {

@@ -93,16 +93,16 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> arguments(int number, const Xvfb::Options& options, int ready_fd) {
-  std::vector<std::string> args = {":" + std::to_string(number),
-                                   "-screen",
-                                   "0",
-                                   std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                                       std::to_string(options.depth),
-                                   "-nolisten",
-                                   "tcp",
-                                   "-noreset",
-                                   "-displayfd",
-                                   std::to_string(ready_fd)};
+  std::vector<std::string> args = {
+      ":" + std::to_string(number),
+      "-screen",
+      "0",
+      std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth),
+      "-nolisten",
+      "tcp",
+      "-noreset",
+      "-displayfd",
+      std::to_string(ready_fd)};
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   return args;
 }

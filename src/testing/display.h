@@ -11,7 +11,7 @@
 #include "testing/testing.h"
 
 // In a GoogleTest body: skips the test when no X server can be started here.
-#define OLINK_REQUIRE_XVFB()                                                  \
+#define OLINK_REQUIRE_XVFB() \
   if (auto olink_no_xvfb = ::olink::testing::Xvfb::skip_reason()) GTEST_SKIP() << *olink_no_xvfb
 
 namespace olink::testing {
