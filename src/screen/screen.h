@@ -68,7 +68,8 @@ struct Captured {
 core::Result<Image> read_screen();
 // One screenshot of the person's screen (on X11 the root window of the default screen
 // of DISPLAY). Errors: "no screen to capture", "cannot read the screen (<call> failed)".
-// Any thread; concurrent captures share nothing.
+// Any thread; concurrent captures take turns reading the screen (through one kept
+// connection and shared memory segment), then encode on their own.
 core::Result<Captured> capture();
 
 // One input action as the tool `input` takes it.
