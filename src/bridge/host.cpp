@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "bridge/bridge.h"
+#include "bridge/internal.h"
 #include "core/decode.h"
 #include "core/files.h"
 #include "core/wire.h"
@@ -154,6 +155,7 @@ core::Result<platform::Fd> dial(const std::filesystem::path& dir) {
                        [&connected](boost::system::error_code ec) { connected = ec; });
   io.run_for(kConnectTimeout);
   if (!connected || *connected) return core::fail(not_running());
+  detail::close_on_exec(socket.native_handle());
   const std::string line = core::to_wire(json{{"secret", rendezvous->secret}}) + "\n";
   boost::system::error_code ec;
   asio::write(socket, asio::buffer(line), ec);

@@ -71,6 +71,14 @@ class Bridge : public ::testing::Test {
   std::shared_ptr<Server> server;
 };
 
+TEST(Timings, AreThoseTheBrowserAndTheExtensionExpect) {
+  Timings defaults;
+  EXPECT_EQ(defaults.launch_wait, 20s);
+  EXPECT_EQ(defaults.relaunch_after, 60s);
+  EXPECT_EQ(defaults.check_every, 200ms);
+  EXPECT_EQ(defaults.first_line, 5s);
+}
+
 TEST_F(Bridge, StartPublishesThePortAndAFreshSecretOwnerOnly) {
   start();
   std::string first = olink::testing::read_text(dir / "bridge.json");
@@ -350,6 +358,22 @@ TEST_F(Waking, TheRequestGoesOutOnceTheExtensionConnects) {
   EXPECT_EQ(extension.read_line(), R"({"args":{},"id":1,"op":"tabs"})");
   extension.write(R"({"id":1,"ok":true,"result":"woken"})" "\n");
   EXPECT_EQ(answer.get().value(), "woken");
+}
+
+TEST_F(Waking, AStartedBrowserHoldsNoSocketOfTheBridge) {
+  // Lists the sockets it was given: a listener kept open by a browser would outlive the
+  // program and leave hosts waiting on a port nobody serves.
+  olink::testing::write_text(bin / "chromium", "#!/bin/sh\nfor f in /proc/$$/fd/*; do [ -S \"$f\" ] && echo \"$f\"; done >> '" +
+                                                   record().string() + "'\necho started >> '" + record().string() + "'\n");
+  fs::permissions(bin / "chromium", fs::perms::owner_all);
+  start({.launch_wait = 50ms, .relaunch_after = 60s, .check_every = 10ms});
+  {
+    Peer gone = host();
+  }
+  for (int i = 0; i < 500 && server->connected(); ++i) std::this_thread::sleep_for(10ms);
+  Peer stranger = Peer::connect(port());  // accepted, its first line awaited
+  EXPECT_FALSE(server->call(core::Context::background(), "tabs", json::object()));
+  EXPECT_EQ(started(), std::vector<std::string>{"started"});
 }
 
 TEST_F(Waking, TheCallersEndStopsTheWait) {
