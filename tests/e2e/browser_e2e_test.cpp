@@ -107,17 +107,20 @@ class BrowserLink : public ::testing::Test {
   }
   json browser(const json& arguments) { return call("browser", arguments); }
 
-  // A control session, approved with the person's passkey.
-  void start_session() {
-    const std::string arguments = R"({"purpose":"browse","minutes":10})";
-    approval::testing::Call approved{.device_id = device_id, .tool = "session.start", .arguments = arguments,
+  // A call approved with the person's passkey.
+  json approved_call(const std::string& tool, const std::string& arguments) {
+    approval::testing::Call approved{.device_id = device_id, .tool = tool, .arguments = arguments,
                                      .nonce = "n-" + std::to_string(++nonces)};
     approved.exp = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count() + 120'000;
-    const std::string request = R"({"deviceId":")" + device_id +
-                                R"(","name":"session.start","level":3,"arguments":)" + arguments +
-                                R"(,"approval":)" + core::to_wire(approval::to_json(passkey.approve(approved))) + "}";
-    json started = service.control_text("call", request);
+    const std::string request = R"({"deviceId":")" + device_id + R"(","name":")" + tool +
+                                R"(","level":3,"arguments":)" + arguments + R"(,"approval":)" +
+                                core::to_wire(approval::to_json(passkey.approve(approved))) + "}";
+    return service.control_text("call", request);
+  }
+
+  void start_session() {
+    json started = approved_call("session.start", R"({"purpose":"browse","minutes":10})");
     ASSERT_TRUE(started.contains("result")) << started.dump();
   }
 
@@ -206,6 +209,11 @@ TEST_F(Chromium, CallsReachTheExtensionAsThePolicyLetsThem) {
   // Only browser.confirm may send an approved click.
   json clicked = browser({{"action", "click"}, {"ref", "e7"}, {"approved", true}});
   EXPECT_EQ(clicked["result"]["args"], json({{"action", "click"}, {"ref", "e7"}})) << clicked.dump();
+  ++requests;
+  json confirmed = approved_call("browser.confirm", R"({"tab":3,"ref":"e9","label":"Pay","site":"shop.example"})");
+  EXPECT_EQ(confirmed["result"]["op"], "click") << confirmed.dump();
+  EXPECT_EQ(confirmed["result"]["args"],
+            json({{"approved", true}, {"label", "Pay"}, {"ref", "e9"}, {"site", "shop.example"}, {"tab", 3}}));
   ++requests;
 
   // Uploads only from where the call may reach, with the path resolved.
