@@ -297,5 +297,25 @@ TEST_F(BrowserLink, AStartedBrowserWithoutTheExtensionIsNotInstalledAndIsNotStar
             std::vector<std::string>{"--new-window data:text/html,<title>Orvane</title>"});
 }
 
+TEST_F(BrowserLink, WithoutABridgeTheBrowserIsNotAvailableAndTheRestWorks) {
+  // bridge.json cannot be replaced: the server does not start, the service runs on.
+  fs::create_directories(home.home() / ".orvane" / "bridge.json" / "in the way");
+  start_service(10s);
+  start_session();
+  EXPECT_EQ(browser({{"action", "tabs"}})["error"], "Orvane for Chrome is not available on this computer");
+  testing::write_text(home.home() / "Orvane" / "note.txt", "still here");
+  json read = call("files.read", {{"path", "note.txt"}});
+  EXPECT_TRUE(read.contains("result")) << read.dump();
+}
+
+TEST_F(BrowserLink, TheServiceEndingClosesThePortAndLeavesTheRendezvous) {
+  start_service(10s);
+  ASSERT_TRUE(bridge::dial(home.home() / ".orvane"));
+  scope.cancel();
+  EXPECT_TRUE(service_run.get());
+  EXPECT_TRUE(fs::exists(home.home() / ".orvane" / "bridge.json"));
+  EXPECT_EQ(bridge::dial(home.home() / ".orvane").error().text, "Orvane Link is not running");
+}
+
 }  // namespace
 }  // namespace olink::e2e
