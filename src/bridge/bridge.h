@@ -57,7 +57,8 @@ class Server : public policy::Browser {
   // `dir`/bridge.json (the folder is made owner-only when missing). Fails with the
   // folder's, the listener's or the file's error.
   static core::Result<std::shared_ptr<Server>> start(const std::filesystem::path& dir, Timings timings = {});
-  // Closes everything, accepted connections too.
+  // Closes everything, accepted connections too. May be the last reference let go on
+  // the server's own thread (a callback's); the rest then goes when that callback returns.
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -86,8 +87,8 @@ class Server : public policy::Browser {
   struct Impl;
 
  private:
-  explicit Server(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Server(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;  // shared with the server's thread
 };
 
 // The host's side, in the process the browser started.

@@ -342,16 +342,21 @@ struct Server::Impl {
   }
 };
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   impl_->io.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // Inside one of its own handlers: the thread ends when that returns, and lets go last.
+    impl_->thread.detach();
+  } else if (impl_->thread.joinable()) {
+    impl_->thread.join();
+  }
 }
 
 core::Result<std::shared_ptr<Server>> Server::start(const std::filesystem::path& dir, Timings timings) {
   OLINK_CHECK(core::make_private_dir(dir));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->dir = dir;
   impl->timings = timings;
   OLINK_CHECK(impl->listen());
@@ -370,7 +375,7 @@ core::Result<std::shared_ptr<Server>> Server::start(const std::filesystem::path&
     return core::fail(written.error());
   }
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
-  impl->thread = std::thread([io = &impl->io] { io->run(); });
+  impl->thread = std::thread([impl] { impl->io.run(); });
   return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -270,6 +270,19 @@ TEST_F(Bridge, StopAndEnd) {
   EXPECT_EQ(extension.read_line(), R"({"id":0,"op":"end"})");
 }
 
+TEST_F(Bridge, TheLastReferenceMayGoOnTheServersOwnThread) {
+  start();
+  Peer extension = host();
+  std::promise<void> dropped;
+  server->on_stop([this, &dropped] {
+    server.reset();
+    dropped.set_value();
+  });
+  extension.write(R"({"op":"stop"})" "\n");
+  EXPECT_EQ(dropped.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(extension.closed());
+}
+
 TEST_F(Bridge, ALostHostIsNoLongerConnected) {
   start();
   {
