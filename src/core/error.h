@@ -21,6 +21,8 @@ enum class ErrorCode {
   kNoScanner,  // no antivirus scanner installed
   kHeld,       // the person is using the computer
   kRejected,   // an approval was refused
+  kSignature,  // an update not signed with the release key
+  kBusy,       // an update check is already under way
 };
 
 struct Error {

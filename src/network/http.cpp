@@ -1,3 +1,6 @@
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -6,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "network/tls.h"
+
 
 namespace olink::network {
 
@@ -44,13 +48,41 @@ asio::awaitable<Response> exchange(Stream& stream, Url url, Dial how, http::requ
   co_return Response{static_cast<int>(parser.get().result_int()), parser.get().body()};
 }
 
+// Dials, sends the request, reads the answer's head and, for status 200, hands at most
+// `most` bytes of its body to `take`.
+template <class Stream>
+asio::awaitable<core::Result<int>> stream_body(Stream& stream, Url url, Dial how,
+                                               http::request<http::string_body> request, std::size_t most,
+                                               const BodyPiece& take) {
+  co_await dial(stream, url, how);
+  co_await http::async_write(stream, request, asio::use_awaitable);
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
+  const int status = static_cast<int>(parser.get().result_int());
+  if (status != 200) co_return status;
+  std::array<char, 64 * 1024> piece;
+  std::size_t taken = 0;
+  while (!parser.is_done() && taken < most) {
+    const std::size_t room = std::min(piece.size(), most - taken);
+    parser.get().body().data = piece.data();
+    parser.get().body().size = room;
+    auto [error, ignored] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (error && error != http::error::need_buffer) throw boost::system::system_error(error);
+    const std::size_t got = room - parser.get().body().size;
+    taken += got;
+    if (auto kept = take({piece.data(), got}); !kept) co_return core::fail(kept.error());
+  }
+  co_return status;
+}
+
 // Runs the exchange on its own io_context until it ends, the deadline passes or
 // `ctx` ends.
-template <class Stream>
-core::Result<Response> run(const core::Context& ctx, asio::io_context& io, Stream& stream,
-                           asio::awaitable<Response> exchange) {
-  std::optional<core::Result<Response>> result;
-  asio::co_spawn(io, std::move(exchange), [&](std::exception_ptr error, Response response) {
+template <class Stream, class T>
+core::Result<T> run(const core::Context& ctx, asio::io_context& io, Stream& stream, asio::awaitable<T> exchange) {
+  std::optional<core::Result<T>> result;
+  asio::co_spawn(io, std::move(exchange), [&](std::exception_ptr error, T response) {
     if (!error) {
       result = std::move(response);
       return;
@@ -80,6 +112,24 @@ core::Result<Response> send(const core::Context& ctx, const Request& request) {
   auto tls = client_tls();
   TlsStream stream(io, *tls);
   return run(ctx, io, stream, exchange(stream, url, how, std::move(message), request.body_limit));
+}
+
+core::Result<int> fetch(const core::Context& ctx, const Request& request, std::size_t most, const BodyPiece& take) {
+  OLINK_TRY(url, parse_url(request.url));
+  auto message = request_for(request, url);
+  const Dial how{.ctx = ctx, .deadline = core::SteadyClock::now() + request.timeout, .look_up = request.look_up};
+  asio::io_context io;
+  core::Result<core::Result<int>> outcome;
+  if (!url.tls()) {
+    beast::tcp_stream stream(io);
+    outcome = run(ctx, io, stream, stream_body(stream, url, how, std::move(message), most, take));
+  } else {
+    auto tls = client_tls();
+    TlsStream stream(io, *tls);
+    outcome = run(ctx, io, stream, stream_body(stream, url, how, std::move(message), most, take));
+  }
+  if (!outcome) return core::fail(outcome.error());
+  return *outcome;
 }
 
 }  // namespace olink::network

@@ -64,4 +64,12 @@ struct Request {
 // the peer's certificate does not verify for the host, or the context ends.
 core::Result<Response> send(const core::Context& ctx, const Request& request);
 
+// Receives a body piece by piece; an error stops the reading and is the fetch's result.
+using BodyPiece = std::function<core::Status(std::string_view bytes)>;
+// Sends like send() (request.body_limit is not used) and gives the answer's status.
+// Only an answer with status 200 has its body read: it goes to `take` as it arrives,
+// at most `most` bytes of it; a longer body is cut there without error, so a large
+// download is never held in memory.
+core::Result<int> fetch(const core::Context& ctx, const Request& request, std::size_t most, const BodyPiece& take);
+
 }  // namespace olink::network
