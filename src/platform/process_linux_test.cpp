@@ -1,0 +1,53 @@
+// Programs started for the assistant or the bridge get only their standard streams:
+// a socket of ours they kept open would outlive this program.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "testing/testing.h"
+
+namespace olink::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A descriptor opened without close-on-exec, as libraries sometimes do.
+class InheritableFd {
+ public:
+  InheritableFd() : fd_(::open("/dev/null", O_RDONLY)) {}
+  ~InheritableFd() { ::close(fd_); }
+  // A shell line whose exit status says whether the descriptor reached the shell.
+  std::string probe() const { return "test -e /proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(Spawn, ARunProgramGetsNoDescriptorOfOurs) {
+  InheritableFd fd;
+  auto result = run_process({.argv = {"/bin/sh", "-c", fd.probe()}});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result->exited);
+  EXPECT_EQ(result->exit_code, 1);
+}
+
+TEST(Spawn, ADetachedProgramGetsNoDescriptorOfOurs) {
+  InheritableFd fd;
+  olink::testing::TempDir dir;
+  const auto answer = dir / "answer";
+  ASSERT_TRUE(start_detached({"/bin/sh", "-c", fd.probe() + "; echo $? > '" + answer.string() + ".new' && mv '" +
+                                                  answer.string() + ".new' '" + answer.string() + "'"}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(answer));
+  EXPECT_EQ(olink::testing::read_text(answer), "1\n");
+}
+
+}  // namespace
+}  // namespace olink::platform
