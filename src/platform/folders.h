@@ -14,6 +14,9 @@ core::Result<std::filesystem::path> home_dir();
 std::filesystem::path config_dir();
 // The data folder in the home folder: audit.log, bridge.json, the index, the trash.
 core::Result<std::filesystem::path> data_dir();
+// Where per-user programs and their menu entries go: $XDG_DATA_HOME (when absolute),
+// else ~/.local/share; fails when there is no home folder either.
+core::Result<std::filesystem::path> data_home();
 // The folder allowed at pairing.
 core::Result<std::filesystem::path> default_folder();
 // The system's name as the service knows it: "linux", "windows".

@@ -45,8 +45,10 @@ ScopedEnv::~ScopedEnv() {
 FakeHome::FakeHome()
     : home_((fs::create_directories(root_ / "home"), root_ / "home")),
       config_(root_ / "config"),
+      data_(root_ / "data"),
       home_env_("HOME", home_.string()),
       config_env_("XDG_CONFIG_HOME", config_.string()),
+      data_env_("XDG_DATA_HOME", data_.string()),
       bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()),
       system_bus_env_("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()) {}
 

@@ -45,13 +45,17 @@ class FakeHome {
   FakeHome();
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_dir() const { return config_ / "orvane-link"; }
+  // XDG_DATA_HOME: where per-user programs install themselves.
+  std::filesystem::path data_home() const { return data_; }
 
  private:
   TempDir root_;
   std::filesystem::path home_;
   std::filesystem::path config_;
+  std::filesystem::path data_;
   ScopedEnv home_env_;
   ScopedEnv config_env_;
+  ScopedEnv data_env_;
   ScopedEnv bus_env_;
   ScopedEnv system_bus_env_;
 };
