@@ -2,7 +2,7 @@
 # Commands, level values, and for `folders remove` the folders allowed now, which the
 # program itself lists (so the configuration's place and format stay its own).
 
-_orvane_link_commands="pair run unpair status level folders install help version"
+_orvane_link_commands="pair run unpair status level folders install uninstall help version"
 
 # The allowed folders, one a line, as `orvane-link folders` lists them.
 _orvane_link_folders() {

@@ -30,6 +30,7 @@ constexpr NamedCommand kCommands[] = {
     {"level", level_command},
     {"folders", folders_command},
     {"install", install_command},
+    {"uninstall", uninstall_command},
     {"help", help_command},
     {"--help", help_command},
     {"-h", help_command},

@@ -18,6 +18,10 @@ core::Status folders_command(const Args& args, Io io);
 core::Status run_command(const Args& args, Io io);
 core::Status pair_command(const Args& args, Io io);
 core::Status unpair_command(const Args& args, Io io);
+core::Status uninstall_command(const Args& args, Io io);
+// install without arguments: copies this executable into the per-user installation
+// and starts it there, or refreshes the installation when run from it.
+core::Status install_program(Io io);
 
 // The paired configuration, or the hint to pair.
 core::Result<config::Config> paired_config();

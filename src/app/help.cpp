@@ -39,10 +39,17 @@ constexpr CommandUsage kUsages[] = {
     {"folders", "folders [add|remove <path>]", "List, add or remove allowed folders",
      "Without arguments lists the folders the assistant may reach; add and remove change\n"
      "the list (a relative path counts from the current folder)."},
-    {"install", "install --service", "Run 'run' as a systemd user service",
-     "Writes ~/.config/systemd/user/orvane-link.service for this executable and enables it\n"
-     "with systemctl --user when a user manager answers; otherwise prints the commands to\n"
-     "run. The service restarts after a crash, not after a clean stop or a revocation."},
+    {"install", "install [--service]", "Install for this user, or run 'run' as a systemd user service",
+     "Without --service: copies this executable to ~/.local/share/orvane-link, adds the login\n"
+     "and menu entries and starts the installed copy (run from there, refreshes them).\n"
+     "With --service: writes ~/.config/systemd/user/orvane-link.service for this executable\n"
+     "and enables it with systemctl --user when a user manager answers; otherwise prints\n"
+     "the commands to run. The service restarts after a crash, not after a clean stop or a\n"
+     "revocation."},
+    {"uninstall", "uninstall", "Remove the installation, its entries and the pairing",
+     "Unpairs, removes the user service, the login and menu entries and the browsers' host\n"
+     "registration, ends the installed copies and then deletes the install and configuration\n"
+     "folders. The activity log (~/.orvane/audit.log) stays."},
     {"help", "help [command]", "Show this text, or a command's usage", ""},
     {"version", "version", "Show the version", ""},
 };

@@ -15,9 +15,9 @@ TEST_F(Help, ProgramUsageOnStandardOutput) {
   EXPECT_EQ(usage.errors, "");
   EXPECT_TRUE(usage.output.starts_with("Usage: orvane-link [command]\n")) << usage.output;
   EXPECT_EQ(listed_commands(usage.output),
-            (std::vector<std::string>{"pair", "run", "unpair", "status", "level", "folders", "install", "help",
-                                      "version"}));
-  for (std::string synopsis : {"pair [-server URL]", "level [1-3]", "folders [add|remove <path>]", "install --service"}) {
+            (std::vector<std::string>{"pair", "run", "unpair", "status", "level", "folders", "install", "uninstall",
+                                      "help", "version"}));
+  for (std::string synopsis : {"pair [-server URL]", "level [1-3]", "folders [add|remove <path>]", "install [--service]"}) {
     EXPECT_NE(usage.output.find("\n  " + synopsis + " "), std::string::npos) << synopsis;
   }
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}}) {

@@ -70,7 +70,8 @@ std::string service_unit(const std::string& executable) {
 }
 
 core::Status install_command(const Args& args, Io io) {
-  if (args.size() != 1 || args[0] != "--service") return core::fail("usage: orvane-link install --service");
+  if (args.empty()) return install_program(io);
+  if (args.size() != 1 || args[0] != "--service") return core::fail("usage: orvane-link install [--service]");
   if (auto paired = paired_config(); !paired) return core::fail(paired.error());
   OLINK_TRY(executable, platform::executable_path());
   const fs::path unit = service_unit_path();

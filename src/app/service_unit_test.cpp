@@ -125,11 +125,10 @@ TEST_F(InstallService, Refusals) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.errors, "Error: this computer is not paired: run orvane-link pair\n");
   pair();
-  for (std::vector<std::string> args : {std::vector<std::string>{"install"}, {"install", "--services"},
-                                        {"install", "--service", "x"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"install", "--services"}, {"install", "--service", "x"}}) {
     r = run(args, path);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.errors, "Error: usage: orvane-link install --service\n");
+    EXPECT_EQ(r.errors, "Error: usage: orvane-link install [--service]\n");
   }
   EXPECT_FALSE(fs::exists(unit()));
   EXPECT_EQ(systemctl.calls(), "");
