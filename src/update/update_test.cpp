@@ -18,6 +18,8 @@
 
 #include "core/base64.h"
 #include "keys/keys.h"
+#include "platform/process.h"
+#include "platform/processes.h"
 #include "testing/testing.h"
 
 namespace olink::update {
@@ -427,6 +429,44 @@ TEST_F(UpdateTest, RunReturnsAtOnceWithoutKeyAddressOrExecutable) {
     // With everything present this would wait two minutes on a context that never ends.
     Updater(o).run(core::Context::background());
   }
+}
+
+// Run in a process of its own by the test below: updates the executable it is told,
+// restarting into it once this process has ended, then ends.
+TEST(RestartHelper, Update) {
+  const char* url = std::getenv("OLINK_UPDATE_URL");
+  if (!url) GTEST_SKIP() << "run by UpdateTest.RestartStartsTheNewExecutableAfterThisProcessEnded";
+  olink::testing::write_text(std::getenv("OLINK_UPDATE_PID_FILE"), std::to_string(::getpid()));
+  Updater updater({.url = url,
+                   .key = *core::base64_decode(std::getenv("OLINK_UPDATE_KEY")),
+                   .version = "0.4.8",
+                   .exe = std::getenv("OLINK_UPDATE_EXE"),
+                   .restart = [](const std::string& exe) { return platform::start_after_exit({exe}); }});
+  auto outcome = updater.now(core::Context::background(), nullptr, nullptr);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().text;
+  EXPECT_EQ(outcome.version, "0.4.9");
+}
+
+TEST_F(UpdateTest, RestartStartsTheNewExecutableAfterThisProcessEnded) {
+  const fs::path marker = dir_ / "marker";
+  const fs::path pid_file = dir_ / "helper.pid";
+  // The new version: notes whether the process that updated it had ended by then.
+  publish("0.4.9", "#!/bin/sh\nif [ -e /proc/$(cat '" + pid_file.string() +
+                       "')/exe ]; then s=running; else s=ended; fi\necho \"0.4.9 $s\" > '" + marker.string() + "'\n");
+  auto helper = platform::run_process({.argv = {"/proc/self/exe", "--gtest_filter=RestartHelper.Update"},
+                                       .env_changes = {{"OLINK_UPDATE_URL", server_.url("/link/latest.json")},
+                                                       {"OLINK_UPDATE_KEY", core::base64_encode(key_.public_key())},
+                                                       {"OLINK_UPDATE_EXE", exe()},
+                                                       {"OLINK_UPDATE_PID_FILE", pid_file.string()}},
+                                       .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(helper);
+  ASSERT_EQ(helper->exit_code, 0) << helper->output;
+  EXPECT_EQ(read_text(dir_ / "orvane-link.old"), kOldBytes);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       read_text(marker).empty() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_text(marker), "0.4.9 ended\n");
 }
 
 TEST_F(UpdateTest, SwapPutsTheOldExecutableBackWhenTheDownloadCannotMove) {

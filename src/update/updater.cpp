@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +61,9 @@ core::Status write_all(int fd, std::string_view bytes, const std::string& path) 
 // Fetches `file` into `path` (created owner-only, truncated), checking its size and digest.
 core::Status fetch_into(const core::Context& ctx, const network::Request& request, const File& file,
                         const std::string& path) {
-  platform::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Owner-only, and executable: it becomes the program.
+  platform::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+  if (out.valid()) ::fchmod(out.get(), 0700);
   if (!out.valid()) return core::fail(core::system_error(errno, "open", path));
   Digest digest;
   std::int64_t copied = 0;
