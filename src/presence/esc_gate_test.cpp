@@ -6,45 +6,23 @@
 #include <vector>
 
 #include "presence/presence.h"
+#include "testing/timers.h"
 
 namespace olink::presence {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Timers the test fires by hand; a cancelled one can still be fired, as a timer that
-// was already taken to run would.
-struct ManualTimers {
-  struct Timer {
-    core::SteadyClock::duration delay;
-    std::function<void()> fn;
-    bool cancelled = false;
-  };
-  std::vector<std::shared_ptr<Timer>> timers;
+using olink::testing::ManualTimers;
 
-  core::Scheduler scheduler() {
-    return [this](core::SteadyClock::duration delay, std::function<void()> fn) {
-      auto timer = std::make_shared<Timer>(Timer{delay, std::move(fn)});
-      timers.push_back(timer);
-      return [timer] { timer->cancelled = true; };
-    };
-  }
-  std::vector<std::shared_ptr<Timer>> armed() const {
-    std::vector<std::shared_ptr<Timer>> out;
-    for (const auto& t : timers) {
-      if (!t->cancelled) out.push_back(t);
-    }
-    return out;
-  }
-  // Fires the one armed timer, which must last `delay`.
-  void fire_armed(core::SteadyClock::duration delay) {
-    auto live = armed();
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0]->delay, delay);
-    live[0]->cancelled = true;
-    live[0]->fn();
-  }
-};
+// Fires the one armed timer, which must last `delay`.
+void fire_armed(ManualTimers& timers, core::SteadyClock::duration delay) {
+  auto live = timers.armed();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]->delay, delay);
+  live[0]->cancelled = true;
+  live[0]->fn();
+}
 
 using Calls = std::vector<std::string>;
 
@@ -85,7 +63,7 @@ TEST_F(Gate, ASessionWithoutCallsHoldsThenReleasesAfterTwentySeconds) {
   gate->started();
   EXPECT_TRUE(gate->held());
   EXPECT_EQ(take(), kHeld);
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   EXPECT_FALSE(gate->held());
   EXPECT_EQ(take(), kReleased);
 }
@@ -99,7 +77,7 @@ TEST_F(Gate, OverlappingCallsHoldUntilAfterTheLastEnds) {
   EXPECT_TRUE(timers.armed().empty()) << "one call still works";
   gate->end();
   EXPECT_EQ(take(), kHeld) << "held once";
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   EXPECT_EQ(take(), kReleased);
 }
 
@@ -143,12 +121,12 @@ TEST_F(Gate, StoppedWhenNotHeldReleasesNothing) {
 
 TEST_F(Gate, WorkInASessionThatIdledHoldsAgain) {
   gate->started();
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   take();
   gate->begin(true);
   EXPECT_EQ(take(), kHeld);
   gate->end();
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   EXPECT_EQ(take(), kReleased);
 }
 
@@ -159,7 +137,7 @@ TEST_F(Gate, RenewedSessionWhileHeldOnlyMovesTheRelease) {
   gate->started();
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(first[0]->cancelled);
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   EXPECT_EQ(take(), kReleased);
 }
 
@@ -169,7 +147,7 @@ TEST_F(Gate, ASessionStartDuringWorkWaitsForTheWorkToEnd) {
   EXPECT_EQ(take(), kHeld);
   EXPECT_TRUE(timers.armed().empty());
   gate->end();
-  timers.fire_armed(20s);
+  fire_armed(timers, 20s);
   EXPECT_EQ(take(), kReleased);
 }
 
@@ -186,7 +164,7 @@ TEST_F(Gate, TheWaitAfterWorkIsSettable) {
                              {core::SteadyClock::duration(-1s), core::SteadyClock::duration(20s)}}) {
     gate = make(after);
     gate->started();
-    timers.fire_armed(want);
+    fire_armed(timers, want);
   }
 }
 

@@ -5,36 +5,14 @@
 #include <atomic>
 #include <memory>
 
+#include "testing/timers.h"
+
 namespace olink::session {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Timers the test fires by hand.
-struct ManualTimers {
-  struct Timer {
-    std::chrono::nanoseconds delay;
-    std::function<void()> fn;
-    bool cancelled = false;
-  };
-  std::vector<std::shared_ptr<Timer>> timers;
-
-  core::Scheduler scheduler() {
-    return [this](core::SteadyClock::duration delay, std::function<void()> fn) {
-      auto timer = std::make_shared<Timer>(Timer{delay, std::move(fn)});
-      timers.push_back(timer);
-      return [timer] { timer->cancelled = true; };
-    };
-  }
-  // The live timers of that length.
-  std::vector<std::shared_ptr<Timer>> armed(std::chrono::nanoseconds delay) {
-    std::vector<std::shared_ptr<Timer>> out;
-    for (auto& t : timers) {
-      if (!t->cancelled && t->delay == delay) out.push_back(t);
-    }
-    return out;
-  }
-};
+using olink::testing::ManualTimers;
 
 class Sessions : public ::testing::Test {
  protected:
