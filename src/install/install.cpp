@@ -153,8 +153,13 @@ core::Status copy_exe(const std::string& from, const std::string& to) {
 
 bool is_installed_copy(const std::string& self, const Places& at) {
   if (at.exe.empty()) return false;
-  auto resolved = platform::resolve(self);
-  return platform::clean(resolved ? *resolved : self) == platform::clean(at.exe.string());
+  // Both through their links: a home reached through a link (/home → /var/home) still
+  // names the same file.
+  auto real = [](const std::string& path) {
+    auto resolved = platform::resolve(path);
+    return platform::clean(resolved ? *resolved : path);
+  };
+  return real(self) == real(at.exe.string());
 }
 
 core::Result<bool> install(std::string_view version, const Places& at) {

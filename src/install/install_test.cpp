@@ -119,6 +119,23 @@ TEST_F(InstallTest, SameVersionLeavesTheRunningCopyAlone) {
   EXPECT_NE(std::find(both.begin(), both.end(), first), both.end());
 }
 
+// The running copy's path is the kernel's, links resolved; the install folder's is built
+// from the environment and may go through a link (/home → /var/home).
+TEST(InstalledCopy, RecognisedThroughALinkedHome) {
+  olink::testing::TempDir dir;
+  fs::create_directory(dir / "real");
+  olink::testing::write_text(dir / "real" / "orvane-link", "program");
+  olink::testing::write_text(dir / "real" / "other", "program");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  Places through_link;
+  through_link.exe = dir / "link" / "orvane-link";
+  Places real;
+  real.exe = dir / "real" / "orvane-link";
+  EXPECT_TRUE(is_installed_copy((dir / "real" / "orvane-link").string(), through_link));
+  EXPECT_TRUE(is_installed_copy((dir / "link" / "orvane-link").string(), real));
+  EXPECT_FALSE(is_installed_copy((dir / "real" / "other").string(), through_link));
+}
+
 TEST_F(InstallTest, InstalledCopyOnlyRefreshes) {
   ASSERT_TRUE(install_from(OLINK_PROBE, "0.4.8", at_));
   ASSERT_TRUE(eventually([&] { return started().size() == 1; }));

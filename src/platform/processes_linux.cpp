@@ -35,6 +35,12 @@ bool runs(int pid, const std::string& path) {
   return exe == path || exe == path + " (deleted)";
 }
 
+// The kernel names a process's executable by its real path, links resolved.
+std::string real_path(const std::string& path) {
+  auto resolved = resolve(path);
+  return resolved ? *resolved : path;
+}
+
 int pid_of(const std::string& name) {
   if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return -1;
   return std::atoi(name.c_str());
@@ -96,19 +102,21 @@ void signal_all(const std::vector<Fd>& fds, int number) {
 std::vector<int> processes_running(const std::string& path) {
   std::vector<int> out;
   const int self = ::getpid();
+  const std::string exe = real_path(path);
   for (const std::string& name : names_in("/proc")) {
     int pid = pid_of(name);
-    if (pid > 0 && pid != self && runs(pid, path)) out.push_back(pid);
+    if (pid > 0 && pid != self && runs(pid, exe)) out.push_back(pid);
   }
   return out;
 }
 
 void end_processes_running(const std::string& path, std::chrono::milliseconds grace) {
   std::vector<Fd> targets;
-  for (int pid : processes_running(path)) {
+  const std::string exe = real_path(path);
+  for (int pid : processes_running(exe)) {
     Fd fd(pidfd_open(pid));
     // Checked again through the pidfd's process, so a reused pid is never signalled.
-    if (fd.valid() && runs(pid, path)) targets.push_back(std::move(fd));
+    if (fd.valid() && runs(pid, exe)) targets.push_back(std::move(fd));
   }
   signal_all(targets, SIGTERM);
   auto stubborn = wait_for_end(std::move(targets), grace);

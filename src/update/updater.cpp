@@ -74,6 +74,9 @@ core::Status fetch_into(const core::Context& ctx, const network::Request& reques
   });
   if (!status) return core::fail(status.error());
   if (*status != 200) return core::fail(answered(*status));
+  // On disk before the swap renames it into the program's place: a power cut after an
+  // update must not leave an empty executable.
+  if (::fsync(out.get()) != 0) return core::fail(core::system_error(errno, "sync", path));
   OLINK_CHECK(out.close(path));
   if (copied != file.size || digest.hex() != lower(file.sha256)) return core::fail(mismatch());
   return {};
