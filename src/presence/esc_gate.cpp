@@ -11,14 +11,26 @@ struct EscGate::State {
   int busy = 0;
   std::function<void()> cancel_timer;  // the pending release's
   std::uint64_t gen = 0;
+  bool applied = false;   // what the last Hold or Release made of the key
+  bool applying = false;  // a thread is calling Hold or Release
 
-  void hold() {
-    if (options.hold) options.hold();
-    if (options.changed) options.changed();
-  }
-  void release() {
-    if (options.release) options.release();
-    if (options.changed) options.changed();
+  // Holds or releases until the key matches `held`, one thread at a time: calls made
+  // outside the lock could otherwise land out of order (a late Release after a new
+  // Hold), leaving Esc free while the gate says it is held.
+  void settle() {
+    std::unique_lock<std::mutex> lock(mu);
+    if (applying) return;  // the thread applying now settles this change too
+    applying = true;
+    while (applied != held) {
+      applied = held;
+      const bool hold_it = applied;
+      lock.unlock();
+      if (hold_it && options.hold) options.hold();
+      if (!hold_it && options.release) options.release();
+      if (options.changed) options.changed();
+      lock.lock();
+    }
+    applying = false;
   }
 
   void cancel_release_locked() {
@@ -47,7 +59,7 @@ struct EscGate::State {
       held = false;
       cancel_timer = nullptr;
     }
-    release();
+    settle();
   }
 };
 
@@ -59,14 +71,13 @@ EscGate::~EscGate() {
 }
 
 void EscGate::begin(bool in_session) {
-  bool hold_now = false;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     ++state_->busy;
     state_->cancel_release_locked();
-    if (in_session && !state_->held) state_->held = hold_now = true;
+    if (in_session) state_->held = true;
   }
-  if (hold_now) state_->hold();
+  state_->settle();
 }
 
 void EscGate::end() {
@@ -76,25 +87,21 @@ void EscGate::end() {
 }
 
 void EscGate::started() {
-  bool was_held;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    was_held = state_->held;
     state_->held = true;
     if (state_->busy == 0) state_->schedule_release_locked(state_);
   }
-  if (!was_held) state_->hold();
+  state_->settle();
 }
 
 void EscGate::stopped() {
-  bool was_held;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->cancel_release_locked();
-    was_held = state_->held;
     state_->held = false;
   }
-  if (was_held) state_->release();
+  state_->settle();
 }
 
 bool EscGate::held() const {

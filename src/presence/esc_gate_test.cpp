@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,43 @@ TEST(GateWithRealTimers, DestroyedWithAReleasePendingNeverReleases) {
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(*released, 0);
+}
+
+}  // namespace
+}  // namespace olink::presence
+
+namespace olink::presence {
+namespace {
+
+// The release timer's Release is slow (the key's thread is joined); a call that begins
+// meanwhile must still leave Esc held, not released by the late Release.
+TEST(GateOrder, AReleaseStillRunningWhenWorkBeginsEndsHeld) {
+  ManualTimers timers;
+  std::mutex mu;
+  std::vector<std::string> device;  // what the key was told, in order
+  std::promise<void> releasing, let_go;
+  std::shared_future<void> let_go_future = let_go.get_future().share();
+  EscGate gate({.hold = [&] { std::lock_guard lock(mu); device.push_back("hold"); },
+                .release =
+                    [&] {
+                      releasing.set_value();
+                      let_go_future.wait();
+                      std::lock_guard lock(mu);
+                      device.push_back("release");
+                    },
+                .schedule = timers.scheduler()});
+  gate.started();
+  auto pending = timers.armed();
+  ASSERT_EQ(pending.size(), 1u);
+  std::thread timer(pending[0]->fn);
+  releasing.get_future().wait();
+  gate.begin(true);  // while the Release is still under way
+  let_go.set_value();
+  timer.join();
+  EXPECT_TRUE(gate.held());
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(device.empty());
+  EXPECT_EQ(device.back(), "hold") << "Esc must be held at the end";
 }
 
 }  // namespace

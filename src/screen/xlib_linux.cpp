@@ -34,9 +34,11 @@ thread_local Display* t_dying = nullptr;
 Connection* ours(Display* display) {
   std::lock_guard lock(registry().mu);
   auto& connections = registry().connections;
-  auto found = std::find_if(connections.begin(), connections.end(),
+  // The newest first: a closing connection stays listed until XCloseDisplay returned,
+  // and a new one may already have been given the same address.
+  auto found = std::find_if(connections.rbegin(), connections.rend(),
                             [display](const Connection* c) { return c->get() == display; });
-  return found == connections.end() ? nullptr : *found;
+  return found == connections.rend() ? nullptr : *found;
 }
 
 // The handlers that were in place before ours, for displays that are not ours. One per
@@ -243,6 +245,7 @@ core::Status EventThread::start(std::string_view no_display, Hooks hooks) {
 }
 
 void EventThread::stop() {
+  std::lock_guard starting(starting_);  // a start under way finishes first, then ends here
   std::unique_ptr<Loop> loop;
   {
     std::lock_guard lock(mu_);

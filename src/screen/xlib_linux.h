@@ -92,7 +92,7 @@ class EventThread {
   static void run(Loop& loop, std::string no_display, const Hooks& hooks, std::function<void(core::Status)> ready);
   void put_aside(std::unique_ptr<Loop> loop);
 
-  std::mutex starting_;  // one start at a time
+  std::mutex starting_;  // one start or stop at a time
   std::mutex mu_;        // guards the two below
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<Loop> ended_by_itself_;  // stopped from its own thread, joined later
