@@ -128,23 +128,12 @@ core::Status copy_exe(const std::string& from, const std::string& to) {
   const std::string temp = to + ".new";
   platform::Fd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (!out.valid()) return core::fail(core::system_error(errno, "open", temp));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    int failed = n < 0 ? errno : 0;
-    for (ssize_t done = 0; n > 0 && done < n && !failed;) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno != EINTR) failed = errno;
-      if (w > 0) done += w;
-    }
-    if (!failed && n == 0 && ::fsync(out.get()) != 0) failed = errno;
-    if (failed) {
-      (void)out.close(temp);
-      ::unlink(temp.c_str());
-      return core::fail(core::system_error(failed, n < 0 ? "read" : "write", n < 0 ? from : temp));
-    }
-    if (n == 0) break;
+  auto copied = platform::copy_contents(in.get(), from, out.get(), temp);
+  if (copied && ::fsync(out.get()) != 0) copied = core::fail(core::system_error(errno, "write", temp));
+  if (!copied) {
+    (void)out.close(temp);
+    ::unlink(temp.c_str());
+    return copied;
   }
   OLINK_CHECK(out.close(temp));
   if (::rename(temp.c_str(), to.c_str()) != 0) return core::fail(core::system_error(errno, "rename", temp + " " + to));

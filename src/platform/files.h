@@ -37,6 +37,13 @@ class Fd {
   int fd_ = -1;
 };
 
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions; the
+// error names `path` ("write <path>: …").
+core::Status write_all(int fd, std::string_view bytes, const std::string& path);
+// Copies everything left to read in `from` into `to`; errors name the side that failed
+// ("read <from_path>: …", "write <to_path>: …").
+core::Status copy_contents(int from, const std::string& from_path, int to, const std::string& to_path);
+
 // The real path, links followed; the system's error ("lstat <path>: …") when there is
 // none, and EINVAL for a path holding a NUL.
 core::Result<std::string> resolve(std::string_view path);

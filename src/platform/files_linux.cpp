@@ -94,6 +94,27 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+core::Status write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(core::system_error(errno, "write", path));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+core::Status copy_contents(int from, const std::string& from_path, int to, const std::string& to_path) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(core::system_error(errno, "read", from_path));
+    if (n == 0) return {};
+    OLINK_CHECK(write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)), to_path));
+  }
+}
+
 core::Status Fd::close(std::string_view path) {
   if (::close(std::exchange(fd_, -1)) != 0) return core::fail(core::system_error(errno, "close", path));
   return {};

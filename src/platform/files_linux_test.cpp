@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "testing/testing.h"
@@ -12,6 +14,28 @@ namespace {
 namespace fs = std::filesystem;
 using olink::testing::read_text;
 using olink::testing::write_text;
+
+// A copy larger than one buffer arrives whole; a failure names the side that failed.
+TEST(CopyContents, CopiesEverythingAndNamesTheFailingSide) {
+  olink::testing::TempDir dir;
+  const std::string big(200'000, 'x');
+  write_text(dir / "from", big + "end");
+  Fd from(::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC));
+  Fd to(::open((dir / "to").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(copy_contents(from.get(), "from", to.get(), "to"));
+  EXPECT_EQ(read_text(dir / "to"), big + "end");
+
+  Fd folder(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto unreadable = copy_contents(folder.get(), "the folder", to.get(), "to");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().text.starts_with("read the folder: ")) << unreadable.error().text;
+
+  Fd again(::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC));
+  Fd read_only(::open((dir / "to").c_str(), O_RDONLY | O_CLOEXEC));
+  auto unwritable = copy_contents(again.get(), "from", read_only.get(), "read-only");
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().text.starts_with("write read-only: ")) << unwritable.error().text;
+}
 
 using Rename = core::Status (*)(int, const std::string&, int, const std::string&);
 

@@ -52,17 +52,6 @@ struct TempName {
   }
 };
 
-core::Status write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(core::system_error(errno, "write", path));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Creates the folder and its missing parents (0755, as the person's own folders are)
 // and gives it held open. Each folder is entered without following links, so one
@@ -123,7 +112,7 @@ core::Status write_temp(int dir, const std::string& folder, std::string_view byt
   temp.dir = dir;
   temp.name = name;
   Fd file(fd);
-  if (auto written = write_all(fd, bytes, path); !written) return written;
+  if (auto written = platform::write_all(fd, bytes, path); !written) return written;
   if (::fchmod(fd, mode) != 0) return core::fail(core::system_error(errno, "chmod", path));
   return file.close(path);
 }
@@ -321,16 +310,8 @@ core::Status copy_into(int source, const std::string& source_path, const At& des
     ::unlinkat(destination.dir, destination.name.c_str(), 0);
     return core::fail(std::move(error));
   };
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(source, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(core::system_error(errno, "read", source_path));
-    if (n == 0) break;
-    if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)), destination.path);
-        !written) {
-      return failed(written.error());
-    }
+  if (auto copied = platform::copy_contents(source, source_path, out.get(), destination.path); !copied) {
+    return failed(copied.error());
   }
   return out.close(destination.path);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "update/update.h"
@@ -24,11 +25,6 @@ core::Error answered(int status) { return {core::ErrorCode::kFailed, fmt::format
 core::Error mismatch() { return {core::ErrorCode::kFailed, "the downloaded update does not match the signed manifest"}; }
 
 std::string download_path(const std::string& exe) { return platform::join(platform::parent(exe), kDownloadName); }
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // SHA-256 of the bytes fed to it, in lower-case hexadecimal.
 class Digest {
@@ -48,15 +44,6 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-core::Status write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(core::system_error(errno, "write", path));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Fetches `file` into `path` (created owner-only, truncated), checking its size and digest.
 core::Status fetch_into(const core::Context& ctx, const network::Request& request, const File& file,
@@ -70,7 +57,7 @@ core::Status fetch_into(const core::Context& ctx, const network::Request& reques
   auto status = network::fetch(ctx, request, static_cast<std::size_t>(file.size) + 1, [&](std::string_view bytes) {
     digest.feed(bytes);
     copied += static_cast<std::int64_t>(bytes.size());
-    return write_all(out.get(), bytes, path);
+    return platform::write_all(out.get(), bytes, path);
   });
   if (!status) return core::fail(status.error());
   if (*status != 200) return core::fail(answered(*status));
@@ -78,7 +65,7 @@ core::Status fetch_into(const core::Context& ctx, const network::Request& reques
   // update must not leave an empty executable.
   if (::fsync(out.get()) != 0) return core::fail(core::system_error(errno, "sync", path));
   OLINK_CHECK(out.close(path));
-  if (copied != file.size || digest.hex() != lower(file.sha256)) return core::fail(mismatch());
+  if (copied != file.size || digest.hex() != core::lower(file.sha256)) return core::fail(mismatch());
   return {};
 }
 
