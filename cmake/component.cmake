@@ -34,3 +34,19 @@ function(olink_component name)
     gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# Builds the files named in FILES (relative to BASE) into a generated source that defines
+# `<NAMESPACE>::embedded_files()` (name to bytes); the source's path goes to OUT_VAR.
+function(olink_embed_files OUT_VAR)
+  cmake_parse_arguments(EMBED "" "NAMESPACE;BASE;NAME" "FILES" ${ARGN})
+  list(TRANSFORM EMBED_FILES PREPEND "${EMBED_BASE}/" OUTPUT_VARIABLE paths)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${EMBED_NAME}_files.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} "-DBASE=${EMBED_BASE}" "-DFILES=${EMBED_FILES}" "-DNAMESPACE=${EMBED_NAMESPACE}"
+            "-DOUT=${out}" -P "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
+    DEPENDS ${paths} "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
+    COMMENT "Embedding ${EMBED_NAME}"
+    VERBATIM)
+  set(${OUT_VAR} "${out}" PARENT_SCOPE)
+endfunction()

@@ -1,5 +1,5 @@
-# Writes OUT: a C++ source defining `olink::devservice::embedded_files()`, the files named
-# in FILES (relative to BASE) as bytes. Run at build time with cmake -P.
+# Writes OUT: a C++ source defining `<NAMESPACE>::embedded_files()`, the files named in
+# FILES (relative to BASE) as bytes. Run at build time with cmake -P (see olink_embed_files).
 set(arrays "")
 set(rows "")
 set(n 0)
@@ -15,7 +15,7 @@ file(WRITE "${OUT}.new" "// Generated from ${BASE}; do not edit.
 #include <string>
 #include <string_view>
 
-namespace olink::devservice {
+namespace ${NAMESPACE} {
 namespace {
 ${arrays}}  // namespace
 
@@ -25,6 +25,6 @@ ${rows}  };
   return files;
 }
 
-}  // namespace olink::devservice
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
