@@ -189,7 +189,9 @@ CancelScope with_timeout(const Context& parent, SteadyClock::duration timeout) {
 }
 
 void Event::fire() {
-  { std::lock_guard<std::mutex> guard(mu_); fired_ = true; }
+  // Notified under the lock: a waiter that sees fired_ may destroy the event at once.
+  std::lock_guard<std::mutex> guard(mu_);
+  fired_ = true;
   cv_.notify_all();
 }
 

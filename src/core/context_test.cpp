@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace olink::core {
 namespace {
@@ -117,6 +119,17 @@ TEST(Event, WaitersSeeTheFire) {
   EXPECT_TRUE(event.wait(ctx, 10s));
   EXPECT_TRUE(event.wait(ctx, 0ms));
   firer.join();
+}
+
+// A waiter that saw the fire may destroy the event while the firing thread is still in fire().
+TEST(Event, AWaiterMayDestroyTheEventOnceFired) {
+  std::vector<std::thread> firers;
+  for (int i = 0; i < 200; ++i) {
+    auto event = std::make_unique<Event>();
+    firers.emplace_back([raw = event.get()] { raw->fire(); });
+    EXPECT_TRUE(event->wait(Context::background(), 10s));
+  }
+  for (std::thread& firer : firers) firer.join();
 }
 
 }  // namespace
