@@ -14,13 +14,13 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { browserAvailable, launchChromium } from '../browser-support.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.resolve(HERE, '..', '..');
 const BIN_DIR = path.resolve(REPO, process.env.OLINK_BIN_DIR || 'build/default');
 const SERVICE_BIN = path.join(BIN_DIR, 'devservice', 'orvane-devservice');
 const LINK_BIN = path.join(BIN_DIR, 'src', 'app', 'orvane-link');
-const CHROMIUM = '/usr/bin/chromium';
 const WAIT_MS = 30_000;
 
 const CONTENT = 'written from the console';
@@ -148,23 +148,9 @@ function describe(status) {
 
 // ---- what is needed ----
 
-const missing = [];
-if (!fs.existsSync(CHROMIUM)) missing.push(`${CHROMIUM} is missing (apt-get install chromium)`);
-if (!fs.existsSync(path.join(HERE, 'node_modules', 'playwright-core', 'package.json'))) {
-  missing.push(`playwright-core is missing (npm install in ${path.relative(REPO, HERE) || '.'})`);
-}
-
-if (missing.length > 0 && process.env.CI !== 'true') {
-  const reason = missing.join('; ');
-  if (process.env.NODE_TEST_CONTEXT) {
-    test('the console page pairs a computer and approves a call', { skip: reason }, () => {});
-  } else {
-    console.log(`skipped: ${reason}`);
-    process.exit(77);
-  }
-} else {
-  test('the console page pairs a computer and approves a call', { timeout: 200_000 }, async () => {
-    if (missing.length > 0) assert.fail(`with CI=true nothing may be missing: ${missing.join('; ')}`);
+const TITLE = 'the console page pairs a computer and approves a call';
+if (browserAvailable(TITLE)) {
+  test(TITLE, { timeout: 200_000 }, async () => {
     for (const bin of [SERVICE_BIN, LINK_BIN]) {
       assert.ok(fs.existsSync(bin), `${bin} is missing: build first (make build), or set OLINK_BIN_DIR`);
     }
@@ -173,7 +159,6 @@ if (missing.length > 0 && process.env.CI !== 'true') {
 }
 
 async function flow() {
-  const { chromium } = await import('playwright-core');
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'olink-console-'));
   const home = path.join(temp, 'home');
   const config = path.join(temp, 'config');
@@ -213,12 +198,7 @@ async function flow() {
       assert.equal(status, 403, `a code request from ${what}`);
     }
 
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     page = await context.newPage();
