@@ -27,6 +27,15 @@ size_t count(std::string_view text, std::string_view part) {
 
 bool ends_with_ellipsis(std::string_view text) { return text.ends_with("…"); }
 
+bool names_esc(const std::string& text) {
+  static const std::regex kEsc(R"(\bEsc\b)");
+  return std::regex_search(text, kEsc);
+}
+
+TEST(Strings, LanguagesInFileOrder) {
+  EXPECT_EQ(languages(), (std::vector<std::string>{"en", "it", "de", "fr", "es", "pt"}));
+}
+
 TEST(Strings, EnglishHasEveryKeyOnce) {
   auto english = keys("en");
   EXPECT_EQ(english.size(), 114u);
@@ -55,6 +64,10 @@ TEST(Strings, EveryTextKeepsTheEnglishConventions) {
       EXPECT_EQ(ends_with_ellipsis(text), ends_with_ellipsis(source));
       EXPECT_EQ(count(text, " · "), count(source, " · "));
       EXPECT_EQ(count(text, "·"), count(text, " · "));
+      // Names stay untranslated.
+      EXPECT_EQ(names_esc(text), names_esc(source));
+      EXPECT_EQ(text.find("Orvane Link") != std::string::npos, source.find("Orvane Link") != std::string::npos);
+      EXPECT_EQ(text.find("Orvane") != std::string::npos, source.find("Orvane") != std::string::npos);
     }
   }
 }
@@ -100,6 +113,14 @@ TEST(Strings, LanguageFollowsTheLocaleVariables) {
       {"ja_JP.UTF-8", "", "", "en"},
       {"en_GB.UTF-8", "", "", "en"},
       {"", "", "en_US.UTF-8", "en"},
+      {"de_CH.UTF-8", "", "", "de"},
+      {"ES_es", "", "", "es"},
+      {"pt_BR", "", "", "pt"},
+      {"it", "", "", "it"},
+      {"", "", "fr_FR.UTF-8", "fr"},
+      {"", "fr_FR.UTF-8", "", "fr"},
+      {"it_IT.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "it"},
+      {"", "de_DE.UTF-8", "es_ES.UTF-8", "de"},
       // The first non-empty variable decides, even when it names no language of the file.
       {"C", "", "de_DE.UTF-8", "en"},
       {"", "C", "de_DE.UTF-8", "en"},
@@ -108,6 +129,12 @@ TEST(Strings, LanguageFollowsTheLocaleVariables) {
     EXPECT_EQ(language_from(c.lc_all, c.lc_messages, c.lang), c.language)
         << c.lc_all << " / " << c.lc_messages << " / " << c.lang;
   }
+}
+
+TEST(Strings, EachLanguageLoadsItsOwnTexts) {
+  std::set<std::string> titles;
+  for (const auto& language : languages()) titles.insert(lookup(load(language), "dialog.disconnectTitle"));
+  EXPECT_EQ(titles.size(), languages().size());
 }
 
 TEST(Strings, UnknownLanguageLoadsEnglish) {
@@ -120,7 +147,10 @@ TEST(Strings, LoadStringsReadsTheEnvironment) {
   testing::ScopedEnv lc_all("LC_ALL", std::nullopt);
   testing::ScopedEnv lc_messages("LC_MESSAGES", "ja_JP.UTF-8");
   testing::ScopedEnv lang("LANG", "de_DE.UTF-8");
-  EXPECT_EQ(load_strings(), load(language_from("", "ja_JP.UTF-8", "de_DE.UTF-8")));
+  EXPECT_EQ(load_strings(), load("en"));
+  testing::ScopedEnv lc_messages_unset("LC_MESSAGES", std::nullopt);
+  EXPECT_EQ(load_strings(), load("de"));
+  EXPECT_EQ(lookup(load_strings(), "tray.quit"), "Orvane Link beenden");
 }
 
 TEST(Strings, FillReplacesEveryOccurrence) {
