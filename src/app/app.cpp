@@ -6,11 +6,14 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/build_settings.h"
 #include "app/commands.h"
 #include "app/help.h"
 #include "app/service_unit.h"
 #include "bridge/bridge.h"
 #include "core/quote.h"
+#include "desktop/desktop.h"
+#include "install/install.h"
 
 namespace olink::app {
 namespace {
@@ -54,11 +57,21 @@ int host_mode() {
   return bridge::host(*dir, STDIN_FILENO, STDOUT_FILENO) ? 0 : 1;
 }
 
+desktop::Options desktop_options() {
+  desktop::Options options{
+      .version = kVersion, .server = default_server(), .update_url = kUpdateURL, .release_key = kReleaseKey};
+  options.installed_exe = install::places().exe.string();
+  options.install = [] { return install::install(kVersion); };
+  return options;
+}
+
 int desktop_mode(Io io) {
-  io.err << "The desktop application is not available in this build yet; use the commands: "
-            "orvane-link pair, run, status, level, folders, unpair."
-         << std::endl;
-  return 1;
+  auto status = desktop::run(desktop_options());
+  if (!status) {
+    io.err << "Error: " << status.error().text << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 core::Status command_named(const std::string& name, const Args& args, Io io) {

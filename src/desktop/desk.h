@@ -1,0 +1,92 @@
+#pragma once
+// The application's state and actions, apart from the window system: the pairing
+// window's view, the tray menu's contents, pairing, the service, the update check.
+// The shell calls in from its UI thread; the work that blocks runs on threads of its own.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "desktop/desktop.h"
+#include "desktop/shell.h"
+#include "desktop/view.h"
+#include "pairing/pairing.h"
+#include "service/service.h"
+#include "strings/strings.h"
+#include "update/update.h"
+
+namespace olink::desktop {
+
+// Shortened by tests only.
+struct Tunables {
+  pairing::Timings pairing;
+  policy::Options::Timings service;
+  update::Options updates;  // only its timeout and look_up are taken
+};
+
+class Desk {
+ public:
+  Desk(Options options, strings::Table t, Shell& shell, Tunables tunables = {});
+  ~Desk();  // stops the service and waits for every task
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  // Wires the updater, fills the menu, and starts the service when paired; true when
+  // the window should open once the application started (not paired).
+  bool start();
+  // An event from the main window's page.
+  void page_event(const std::string& name, const nlohmann::json& data);
+  // A tray item was chosen.
+  void choose(const MenuItem& item);
+
+  void set(View view);
+  View current() const;
+  // Not paired while the window is open: a restart now would lose the pairing.
+  bool connecting() const;
+  void menu();
+
+ private:
+  void emit();
+  void spawn(std::function<void(const core::Context&)> task);
+  void pair(const std::string& code);
+  void start_service();
+  void stop_service();
+  service::Options service_options();
+  void set_level(int level);
+  void apply_level(int level);
+  void add_folder();
+  void remove_folder(const std::string& path);
+  void open_log();
+  void disconnect();
+  void check_updates();
+  void finish_check(const update::Outcome& outcome);
+  void start_updates();
+  bool idle_for(std::chrono::seconds quiet) const;
+  MenuState menu_state() const;
+
+  Options o_;
+  const strings::Table t_;
+  Shell& shell_;
+  Tunables tunables_;
+  std::shared_ptr<core::SignalQueue> changed_ = std::make_shared<core::SignalQueue>();
+  std::unique_ptr<update::Updater> updater_;
+  core::CancelScope root_;
+
+  mutable std::mutex mu_;
+  View cur_;
+  bool online_ = false;
+  std::function<void()> stop_svc_;
+  bool checking_ = false;
+  std::string found_;
+  bool current_ = false;
+  core::SteadyClock::time_point last_call_{};
+
+  std::mutex tasks_mu_;
+  std::vector<std::jthread> tasks_;
+};
+
+}  // namespace olink::desktop

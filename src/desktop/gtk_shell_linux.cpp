@@ -1,0 +1,238 @@
+#include "desktop/gtk_shell.h"
+
+#include <glib/gstdio.h>
+
+#include "core/files.h"
+#include "platform/process.h"
+
+namespace olink::desktop {
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 580;
+constexpr GdkRGBA kBackground{245 / 255.0, 245 / 255.0, 247 / 255.0, 1.0};  // #F5F5F7, the page's light background
+constexpr int kTraySizes[] = {16, 20, 24, 28, 32, 40, 48, 64};
+constexpr char kIconName[] = "orvane-link";
+
+template <class Fn>
+void connect(gpointer object, const char* signal, Fn fn) {
+  auto* held = new Fn(std::move(fn));
+  g_signal_connect_data(
+      object, signal, G_CALLBACK(+[](gpointer, gpointer data) { (*static_cast<Fn*>(data))(); }), held,
+      [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
+}
+
+// The tray icon sizes as an icon theme folder of this run's own, for the tray's host.
+std::string tray_icon_theme() {
+  auto root = std::filesystem::path(g_get_user_runtime_dir()) / "orvane-link" / "icons";
+  const auto& files = embedded_files();
+  for (int size : kTraySizes) {
+    auto name = "icons/orvane-link-" + std::to_string(size) + ".png";
+    auto file = files.find(name);
+    if (file == files.end()) continue;
+    auto dir = root / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    (void)core::write_private_file(dir / (std::string(kIconName) + ".png"), file->second);
+  }
+  return root.string();
+}
+
+GtkWidget* menu_row(const MenuItem& item, GSList** radios) {
+  switch (item.kind) {
+    case ItemKind::kSeparator:
+      return gtk_separator_menu_item_new();
+    case ItemKind::kRadio: {
+      GtkWidget* row = gtk_radio_menu_item_new_with_label(*radios, item.label.c_str());
+      *radios = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(row));
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(row), item.checked);
+      return row;
+    }
+    default: {
+      GtkWidget* row = gtk_menu_item_new_with_label(item.label.c_str());
+      gtk_widget_set_sensitive(row, item.kind != ItemKind::kDisabled);
+      return row;
+    }
+  }
+}
+
+}  // namespace
+
+void post(std::function<void()> job) {
+  auto* held = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GtkShell::GtkShell(GtkApplication* app, const strings::Table& t) : app_(app), t_(t) {}
+
+GtkShell::~GtkShell() {
+  if (tray_) g_object_unref(tray_);
+}
+
+void GtkShell::build(PageEvent on_page, Chosen on_item) {
+  on_page_ = std::move(on_page);
+  on_item_ = std::move(on_item);
+  build_window();
+  build_tray();
+}
+
+void GtkShell::build_window() {
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window_), strings::lookup(t_, "app").c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  gtk_widget_set_size_request(window_, kWidth, kHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(GTK_WINDOW(window_), kIconName);
+  // Closing hides: the window lives as long as the application.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->hide();
+                     return TRUE;
+                   }),
+                   this);
+  web_ = page_view("index.html", [this](const std::string& name, const nlohmann::json& data) { on_page_(name, data); });
+  webkit_web_view_set_background_color(web_, &kBackground);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_));
+  gtk_widget_show(GTK_WIDGET(web_));
+}
+
+void GtkShell::build_tray() {
+  tray_ = app_indicator_new_with_path("orvane-link", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                      tray_icon_theme().c_str());
+  app_indicator_set_title(tray_, strings::lookup(t_, "app").c_str());
+  app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
+  set_menu({});
+}
+
+void GtkShell::show() {
+  post([this] {
+    visible_ = true;
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void GtkShell::hide() {
+  post([this] {
+    visible_ = false;
+    gtk_widget_hide(window_);
+  });
+}
+
+void GtkShell::send(const std::string& event, const nlohmann::json& data) {
+  auto script = "window.orvane && window.orvane.receive(" + nlohmann::json(event).dump() + "," +
+                data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  post([this, script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(web_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+GtkWidget* GtkShell::render(const std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  GSList* radios = nullptr;
+  for (const auto& item : items) {
+    GtkWidget* row = menu_row(item, &radios);
+    if (item.kind == ItemKind::kSubmenu) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(row), render(item.children));
+    } else if (item.action != Action::kNone) {
+      // Connected after the radio mark is set, so drawing it chooses nothing; a radio
+      // item also fires when it loses its mark, which is no choice either.
+      connect(row, "activate", [this, item, row] {
+        if (item.kind == ItemKind::kRadio && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(row))) return;
+        on_item_(item);
+      });
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+void GtkShell::set_menu(std::vector<MenuItem> menu) {
+  post([this, menu = std::move(menu)] { app_indicator_set_menu(tray_, GTK_MENU(render(menu))); });
+}
+
+void GtkShell::ask(Question question, std::function<void(bool yes)> answered) {
+  post([this, question = std::move(question), answered = std::move(answered)] {
+    GtkWidget* dialog = gtk_message_dialog_new(visible_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), strings::lookup(t_, "app").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.yes.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.no.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    auto* held = new std::function<void(bool)>(answered);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          gtk_widget_destroy(GTK_WIDGET(d));
+          (*static_cast<std::function<void(bool)>*>(data))(response == GTK_RESPONSE_ACCEPT);
+        }),
+        held, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+}
+
+void GtkShell::warn(const std::string& title, const std::string& message) {
+  post([this, title, message] {
+    GtkWidget* dialog = gtk_message_dialog_new(visible_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  });
+}
+
+void GtkShell::choose_folder(const std::string& title, std::function<void(const std::string& path)> chosen) {
+  post([this, title, chosen = std::move(chosen)] {
+    // The native chooser: the desktop portal's when sandboxed, GTK's own otherwise.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), visible_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    auto* held = new std::function<void(const std::string&)>(chosen);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          std::string path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              path = name;
+              g_free(name);
+            }
+          }
+          if (!path.empty()) (*static_cast<std::function<void(const std::string&)>*>(data))(path);
+          g_object_unref(dialog);
+        }),
+        held, [](gpointer data, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+void GtkShell::notify(const std::string& id, const std::string& title, const std::string& body) {
+  post([this, id, title, body] {
+    GNotification* note = g_notification_new(title.c_str());
+    g_notification_set_body(note, body.c_str());
+    g_application_send_notification(G_APPLICATION(app_), id.c_str(), note);
+    g_object_unref(note);
+  });
+}
+
+void GtkShell::open_file(const std::filesystem::path& path) {
+  (void)platform::start_detached({"xdg-open", path.string()});
+}
+
+void GtkShell::quit() {
+  post([this] { g_application_quit(G_APPLICATION(app_)); });
+}
+
+}  // namespace olink::desktop
