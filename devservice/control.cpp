@@ -48,6 +48,8 @@ struct ControlBody {
   int count = 1000;         // burst: calls in all
   int inflight = 64;        // burst: calls at a time
   bool on = false;          // watch
+  std::string version;      // publish
+  std::string path;         // publish: the executable's file
 };
 
 // The whole body, or "bad json" (not a JSON object) or "bad request" (a field of the
@@ -70,7 +72,9 @@ core::Result<ControlBody> decode(std::string text, std::string id_param) {
       .integer("wait", body.wait)
       .integer("count", body.count)
       .integer("inflight", body.inflight)
-      .boolean("on", body.on);
+      .boolean("on", body.on)
+      .text("version", body.version)
+      .text("path", body.path);
   if (!reader.ok()) return core::fail("bad request");
   return body;
 }
@@ -156,6 +160,28 @@ asio::awaitable<ControlAnswer> catalogue(Action&) {
   for (const auto& tool : policy::tools()) add(tool.name, tool.level);
   add("notify", 1);
   co_return ok(json{{"tools", std::move(tools)}});
+}
+
+// The release key and what is published with it.
+json release_json(const Service& service) {
+  const auto& current = service.releases().current();
+  json out{{"key", service.releases().public_key()}, {"manifest", service.base() + std::string(kManifestPath)}};
+  out["version"] = current ? json(current->version) : json();
+  if (current) {
+    out["size"] = current->bytes.size();
+    out["sha256"] = current->sha256;
+    out["url"] = service.base() + service.releases().download_path();
+  }
+  return out;
+}
+
+asio::awaitable<ControlAnswer> show_release(Action& a) { co_return ok(release_json(a.service)); }
+
+asio::awaitable<ControlAnswer> publish(Action& a) {
+  if (auto published = a.service.releases().publish(a.body.version, a.body.path); !published) {
+    co_return refuse(http::status::bad_request, published.error().text);
+  }
+  co_return ok(release_json(a.service));
 }
 
 asio::awaitable<ControlAnswer> device_of_code(Action& a) {
@@ -276,6 +302,8 @@ constexpr Route kRoutes[] = {
     {"codes", Needs::kNothing, list_codes},
     {"catalogue", Needs::kNothing, catalogue},
     {"code-device", Needs::kNothing, device_of_code},
+    {"release", Needs::kNothing, show_release},
+    {"publish", Needs::kNothing, publish},
     {"device", Needs::kDevice, show_device},
     {"approve", Needs::kDevice, approve},
     {"passkey", Needs::kDevice, register_passkey},

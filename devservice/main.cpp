@@ -1,5 +1,6 @@
 // orvane-devservice: the Orvane service's counterpart for development and tests, on
-// loopback only. Prints "listening on http://127.0.0.1:<port>" once ready.
+// loopback only. Prints "listening on http://127.0.0.1:<port>" once ready, then
+// "release key <base64>": the key a program built to update from here needs.
 //
 //   orvane-devservice [--port N] [--state devices.json] [--io-timeout-ms N]
 #include <boost/asio/co_spawn.hpp>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { io.stop(); });
   std::cout << "listening on " << base << std::endl;
+  std::cout << "release key " << service.releases().public_key() << std::endl;
   io.run();
   return 0;
 }

@@ -144,6 +144,7 @@ class Exchange {
       ControlAnswer answer = co_await control(service_, action, request.body(), id);
       co_return json_reply(request, answer.body, answer.status);
     }
+    if (request.method() == http::verb::get && path.starts_with("/link/")) co_return release(request, path);
     if (request.method() == http::verb::get) {
       if (auto asset = console_asset(path)) co_return reply(request, http::status::ok, std::move(asset->body), asset->type);
     }
@@ -169,6 +170,17 @@ class Exchange {
       return false;
     }
     return true;
+  }
+
+  // The signed manifest of the published version, and its executable.
+  Response release(const Request& request, const std::string& path) {
+    const Releases& releases = service_.releases();
+    if (!releases.current()) return error_reply(request, http::status::not_found, "nothing published");
+    if (path == kManifestPath) return reply(request, http::status::ok, releases.envelope(service_.base()));
+    if (path == releases.download_path()) {
+      return reply(request, http::status::ok, releases.current()->bytes, "application/octet-stream");
+    }
+    return error_reply(request, http::status::not_found, "not found");
   }
 
   Response start_pairing(const Request& request) {

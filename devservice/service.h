@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "releases.h"
+
 namespace olink::devservice {
 
 class Peer;
@@ -97,8 +99,12 @@ class Service {
   // connection is left for the caller to end.
   void remove(Device& device);
 
-  // Keeps the devices in `file` from now on, starting with what it holds; a damaged
-  // file counts as empty.
+  // The release key and the published version; the key is saved with the devices.
+  const Releases& releases() const { return releases_; }
+  Releases& releases() { return releases_; }
+
+  // Keeps the devices and the release key in `file` from now on, starting with what it
+  // holds; a damaged file counts as empty (a damaged key as none: a new one is made).
   void load(std::filesystem::path file);
 
  private:
@@ -106,12 +112,15 @@ class Service {
   void save() const;
   // False when the saved devices cannot be read as a whole.
   bool read_devices(const nlohmann::json& saved);
+  // Reads the release key of an object state file; false when there is none to adopt.
+  bool read_release_key(const nlohmann::json& saved);
 
   boost::asio::io_context& io_;
   std::chrono::milliseconds io_timeout_;
   std::string base_;
   Devices devices_;
   std::map<std::string, std::string> codes_;
+  Releases releases_;
   std::filesystem::path state_file_;
 };
 

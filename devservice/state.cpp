@@ -1,5 +1,5 @@
 // The devices and the changes to them, kept in a JSON file across restarts so that a
-// paired computer stays paired.
+// paired computer stays paired; the release key beside them.
 #include <fmt/format.h>
 
 #include "core/base64.h"
@@ -79,12 +79,20 @@ void Service::remove(Device& device) {
 
 void Service::load(std::filesystem::path file) {
   state_file_ = std::move(file);
-  auto text = core::read_file(state_file_);
-  if (!text) return;
-  auto saved = core::parse_json(*text);
-  if (!saved || !saved->is_array()) return;
+  nlohmann::json saved;
+  if (auto text = core::read_file(state_file_)) saved = core::parse_json(*text).value_or(nlohmann::json());
+  // Earlier files hold only the list of devices; later ones an object with the key too.
+  const nlohmann::json devices = saved.is_object() ? saved.value("devices", nlohmann::json()) : saved;
   // A damaged file means pairing again, not a service that cannot start.
-  if (!read_devices(*saved)) devices_.clear();
+  if (devices.is_array() && !read_devices(devices)) devices_.clear();
+  // Saved at once when new: a program built with the key must stay updatable.
+  if (!read_release_key(saved)) save();
+}
+
+bool Service::read_release_key(const nlohmann::json& saved) {
+  std::string seed;
+  if (!saved.is_object() || !core::ObjectReader(saved).text("releaseKey", seed).ok()) return false;
+  return releases_.adopt(seed);
 }
 
 bool Service::read_devices(const nlohmann::json& saved) {
@@ -113,11 +121,12 @@ bool Service::read_devices(const nlohmann::json& saved) {
 
 void Service::save() const {
   if (state_file_.empty()) return;
-  nlohmann::json saved = nlohmann::json::array();
+  nlohmann::json devices = nlohmann::json::array();
   for (const auto& [id, d] : devices_) {
-    saved.push_back({{"id", d.id}, {"name", d.name}, {"os", d.os}, {"publicKey", d.public_key},
-                     {"status", status_name(d.status)}, {"approver", d.approver}, {"removed", d.removed}});
+    devices.push_back({{"id", d.id}, {"name", d.name}, {"os", d.os}, {"publicKey", d.public_key},
+                       {"status", status_name(d.status)}, {"approver", d.approver}, {"removed", d.removed}});
   }
+  nlohmann::json saved{{"devices", std::move(devices)}, {"releaseKey", releases_.seed()}};
   // Losing the file only means pairing again; a failed write is not worth stopping for.
   const std::string text = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)core::write_private_file(state_file_, text + "\n");

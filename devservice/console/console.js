@@ -640,6 +640,32 @@
     $('resend').disabled = busy || !state.lastApproved;
   }
 
+  // ---- updates ----
+
+  function showRelease(release) {
+    $('release-key').textContent = release.key;
+    $('release').textContent = release.version ? `Published: ${release.version}, ${release.size} bytes` : 'Nothing published';
+  }
+
+  async function loadRelease() {
+    try {
+      showRelease(await must('Release', 'GET', '/control/release'));
+    } catch {
+      // logged by must
+    }
+  }
+
+  async function publish() {
+    const body = { version: $('release-version').value.trim(), path: $('release-path').value.trim() };
+    try {
+      const release = await must('Publish', 'POST', '/control/publish', body);
+      showRelease(release);
+      log('Publish', `${release.version} at ${release.url}`);
+    } catch {
+      // logged by must
+    }
+  }
+
   // ---- wiring ----
 
   function render() {
@@ -665,6 +691,8 @@
     $('args').addEventListener('input', () => hint($('args-error'), '', false));
     $('send').addEventListener('click', sendCall);
     $('resend').addEventListener('click', resend);
+    $('publish').addEventListener('click', publish);
+    loadRelease();
     log('Console', 'opened at ' + location.origin);
     poll();
     setInterval(poll, POLL_MS);

@@ -48,6 +48,9 @@ core::Result<Manifest> parse(std::string_view envelope, std::string_view key);
 // major.minor.patch (a leading "v" and a "-" suffix allowed), so "dev" never updates.
 bool newer(std::string_view candidate, std::string_view current);
 
+// SHA-256 of `bytes` in lower-case hexadecimal, as a manifest names a file's digest.
+std::string sha256_hex(std::string_view bytes);
+
 // The executable's path with ".old" before its extension (after its last separator).
 std::string old_path(std::string_view exe);
 

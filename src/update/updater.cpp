@@ -44,7 +44,6 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-
 // Fetches `file` into `path` (created owner-only, truncated), checking its size and digest.
 core::Status fetch_into(const core::Context& ctx, const network::Request& request, const File& file,
                         const std::string& path) {
@@ -75,6 +74,12 @@ core::Status rename_file(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  Digest digest;
+  digest.feed(bytes);
+  return digest.hex();
+}
 
 core::Status swap(const std::string& exe, const std::string& download) {
   const std::string old = old_path(exe);

@@ -13,8 +13,10 @@
 #include "core/decode.h"
 #include "core/wire.h"
 #include "keys/keys.h"
+#include "core/base64.h"
 #include "network/network.h"
 #include "tests/support/harness.h"
+#include "update/update.h"
 
 namespace olink::e2e {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Long enough never to pass when the service cuts the connection; only a service that
@@ -190,6 +193,82 @@ TEST(DevServiceState, DevicesComeBackAfterARestart) {
   }
   EXPECT_EQ(before[3]["status"], "active");
   EXPECT_EQ(before[4]["removed"], true);
+}
+
+// An updater of the executable in `dir`, version 0.4.8, checking the service with `key`.
+update::Options updater_options(const DevService& service, const std::filesystem::path& dir, std::string key) {
+  olink::testing::write_text(dir / "orvane-link", "old executable");
+  return {.url = service.base() + "/link/latest.json",
+          .key = std::move(key),
+          .version = "0.4.8",
+          .exe = (dir / "orvane-link").string()};
+}
+
+std::string release_key(DevService& service) {
+  auto key = core::base64_decode(service.control("release")["key"].get<std::string>());
+  return key.value_or("");
+}
+
+// What the service publishes is what the updater accepts, with the service's key only.
+TEST(DevServiceRelease, PublishedVersionVerifiesWithItsKeyOnly) {
+  olink::testing::TempDir dir;
+  DevService service;
+  const std::string bytes = "#!/bin/sh\necho next\n" + std::string(200 * 1024, '#');
+  olink::testing::write_text(dir / "next", bytes);
+  json published = service.control("publish", {{"version", "99.0.0"}, {"path", (dir / "next").string()}});
+  ASSERT_EQ(published["version"], "99.0.0") << published.dump();
+  EXPECT_EQ(published["size"], bytes.size());
+  EXPECT_EQ(service.control("release")["key"].get<std::string>().size(), 44u);
+
+  update::Updater updater(updater_options(service, dir.path(), release_key(service)));
+  auto checked = updater.check(core::Context::background());
+  ASSERT_TRUE(checked) << checked.error().text;
+  ASSERT_TRUE(checked->has_value());
+  EXPECT_EQ((*checked)->first.version, "99.0.0");
+  auto downloaded = updater.download(core::Context::background(), (*checked)->second);
+  ASSERT_TRUE(downloaded) << downloaded.error().text;
+  EXPECT_EQ(olink::testing::read_text(*downloaded), bytes);
+
+  update::Updater stranger(updater_options(service, dir.path(), std::string(keys::create()->public_key())));
+  auto refused = stranger.check(core::Context::background());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(update::signature_error())) << refused.error().text;
+}
+
+TEST(DevServiceRelease, NothingIsServedBeforeAPublication) {
+  olink::testing::TempDir dir;
+  DevService service;
+  struct Case {
+    json body;
+    std::string error;
+  };
+  for (const Case& c : {Case{{{"version", "99.0.0"}, {"path", (dir / "missing").string()}}, "open " + (dir / "missing").string()},
+                        Case{{{"path", (dir / "missing").string()}}, "no version"}}) {
+    json refused = service.control("publish", c.body);
+    EXPECT_NE(refused.value("error", "").find(c.error), std::string::npos) << refused.dump();
+  }
+  auto checked = update::Updater(updater_options(service, dir.path(), release_key(service))).check(core::Context::background());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text, "update server answered 404");
+}
+
+// The release key is made once: a program built with it stays updatable after a
+// restart, and a state file of the earlier form (a list of devices) still loads.
+TEST(DevServiceState, ReleaseKeyComesBackAfterARestart) {
+  olink::testing::TempDir dir;
+  const fs::path file = dir / "devices.json";
+  olink::testing::write_text(file, R"([{"id":"dev-old","name":"desk","os":"linux","publicKey":"k","status":"active"}])");
+  const std::vector<std::string> state{"--state", file.string()};
+  std::string key;
+  {
+    DevService service(state);
+    key = release_key(service);
+    EXPECT_EQ(service.device("dev-old")["status"], "active");
+  }
+  ASSERT_EQ(key.size(), 32u);
+  DevService restarted(state);
+  EXPECT_EQ(release_key(restarted), key);
+  EXPECT_EQ(restarted.device("dev-old")["status"], "active");
 }
 
 }  // namespace
