@@ -50,6 +50,8 @@ class Computer {
   std::pair<int, std::string> command(std::vector<std::string> args);
   const std::filesystem::path& home() const { return home_.home(); }
   std::filesystem::path config_dir() const { return home_.config_dir(); }
+  // Where the program installs itself.
+  std::filesystem::path data_home() const { return home_.data_home(); }
 
   // Pairs with the service through the pair command, the person's passkey being
   // `approver`; gives the device id.
