@@ -619,5 +619,28 @@ TEST_F(DeskTest, UpdatesNeedAnAddressAndAWholeReleaseKey) {
   }
 }
 
+TEST_F(DeskTest, ATrayCheckOnTheSameVersionSaysUpToDate) {
+  testing::TempDir dir;
+  testing::write_text(dir / "orvane-link", "installed");
+  json release = service.control("publish", {{"version", "1.2.3"}, {"path", (dir / "orvane-link").string()}});
+  ASSERT_EQ(release["version"], "1.2.3") << release.dump();
+  auto o = options();
+  o.update_url = release["manifest"];
+  o.release_key = release["key"];
+  o.installed_exe = (dir / "orvane-link").string();
+  make_desk(o);
+  desk->start();
+  choose(Action::kCheckUpdates);
+
+  const std::vector<std::string> note{"update", "Orvane Link", "Orvane Link is up to date (version 1.2.3)."};
+  ASSERT_TRUE(eventually([&] { return !shell.notes().empty(); }, kWait));
+  EXPECT_EQ(shell.notes(), std::vector<std::vector<std::string>>{note});
+  EXPECT_TRUE(has_label(shell.menu(), "Version 1.2.3 · up to date"));
+  EXPECT_TRUE(item_for(shell.menu(), Action::kCheckUpdates));
+  auto menus = shell.menus();
+  EXPECT_TRUE(std::any_of(menus.begin(), menus.end(),
+                          [](const auto& menu) { return has_label(menu, text("tray.checking")); }));
+}
+
 }  // namespace
 }  // namespace olink::e2e
