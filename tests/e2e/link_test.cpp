@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "config/config.h"
@@ -26,7 +27,7 @@ class InProcess : public ::testing::Test {
     code = service.control("code")["code"];
     pairing_result = std::async(std::launch::async, [this] {
       return pairing::pair(core::Context::background(), service.base(), code,
-                           [this](const std::string& phrase) { phrases.push_back(phrase); }, kQuickPolls);
+                           [this](const std::string& phrase) { show(phrase); }, kQuickPolls);
     });
     return service.device_of_code(code, 10s);
   }
@@ -39,11 +40,22 @@ class InProcess : public ::testing::Test {
     return id;
   }
 
+  // The pairing shows its phrase on its own thread while the test looks.
+  void show(const std::string& phrase) {
+    std::lock_guard<std::mutex> guard(phrases_mu);
+    phrases.push_back(phrase);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard<std::mutex> guard(phrases_mu);
+    return phrases;
+  }
+
   testing::FakeHome home;
   testing::ScopedEnv no_keyring{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
   DevService service;
   std::string code;
-  std::vector<std::string> phrases;
+  std::mutex phrases_mu;
+  std::vector<std::string> phrases;  // guarded by phrases_mu
   std::future<core::Result<config::Config>> pairing_result;
 };
 
@@ -52,14 +64,14 @@ TEST_F(InProcess, PhraseOnceAndFailedPollsCostOnePoll) {
   service.control("status", {{"deviceId", id}, {"failPolls", 2}});
   service.control("approve", {{"deviceId", id}, {"approver", test_approver()}});
   service.control("status", {{"deviceId", id}, {"status", "confirming"}});
-  ASSERT_TRUE(eventually([&] { return phrases.size() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return shown().size() == 1; }, 10s));
   int polls = service.device(id)["polls"];
   ASSERT_TRUE(eventually([&] { return service.device(id)["polls"] >= polls + 2; }, 10s));
   service.control("activate", {{"deviceId", id}});
   auto paired = pairing_result.get();
   ASSERT_TRUE(paired) << paired.error().text;
-  EXPECT_EQ(phrases.size(), 1u);
-  EXPECT_EQ(phrases[0], service.device(id)["phrase"]);
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0], service.device(id)["phrase"]);
   EXPECT_EQ(paired->level, 1);
   EXPECT_EQ(paired->folders, std::vector<std::string>{(home.home() / "Orvane").string()});
   EXPECT_TRUE(paired->approvers.empty());
@@ -100,7 +112,7 @@ TEST_F(InProcess, AnotherPasskeyAfterTheWordsFailsAndStoresNothing) {
     phrases.clear();
     std::string id = start_pairing();
     service.control("approve", {{"deviceId", id}, {"approver", test_approver()}});
-    ASSERT_TRUE(eventually([&] { return phrases.size() == 1; }, 10s)) << field;
+    ASSERT_TRUE(eventually([&] { return shown().size() == 1; }, 10s)) << field;
     json swapped = test_approver();
     swapped[field] = value;
     service.control("approve", {{"deviceId", id}, {"approver", swapped}});
