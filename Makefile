@@ -1,11 +1,12 @@
 # make test: install what is missing, build, run every test.
 # make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox).
 # make test-asan: make test with AddressSanitizer and UndefinedBehaviorSanitizer.
+# make package: the Debian package build/<preset>/orvane-link_<version>_<arch>.deb (packaging/).
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
 
-.PHONY: deps configure build test test-asan run clean
+.PHONY: deps configure build test test-asan run package clean
 
 deps:
 	@scripts/setup-deps
@@ -25,6 +26,9 @@ test-asan:
 
 run: build
 	@scripts/run-sandbox $(BUILD_DIR)
+
+package: configure
+	@cmake --build $(BUILD_DIR) --target deb
 
 clean:
 	rm -rf build

@@ -72,8 +72,9 @@ std::string desktop_entry(const Places& at, bool login) {
       "Type=Application\n"
       "Name=Orvane Link\n"
       "Comment=Lets Orvane work on this computer, within the folders and level you allow.\n"
-      "Exec=" + exec_value(at.exe.string()) + "\n"
-      "Path=" + entry_text(at.dir.string()) + "\n"
+      "Exec=" + exec_value(at.exe.string()) + "\n" +
+      // A system-wide program has no folder of its own to work in.
+      (at.dir.empty() ? "" : "Path=" + entry_text(at.dir.string()) + "\n") +
       "Icon=" + entry_text(at.icon.string()) + "\n"
       "Terminal=false\n";
   if (login) return entry + "X-GNOME-Autostart-enabled=true\n";
