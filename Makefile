@@ -2,11 +2,12 @@
 # make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox).
 # make test-asan: make test with AddressSanitizer and UndefinedBehaviorSanitizer.
 # make package: the Debian package build/<preset>/orvane-link_<version>_<arch>.deb (packaging/).
+# make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
 
-.PHONY: deps configure build test test-asan run package clean
+.PHONY: deps configure build test test-asan test-tsan run package clean
 
 deps:
 	@scripts/setup-deps
@@ -23,6 +24,19 @@ test: build
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
+
+# Reports go to files (the preset's log_path), so those of programs a test starts are seen too.
+TSAN_REPORTS := build/tsan/reports
+# TSan's shadow layout needs at most 28 bits of mmap randomisation; with more it cannot start.
+TSAN_RUN := $(if $(shell test "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 && echo y),setarch $(shell uname -m) -R)
+
+test-tsan:
+	@$(MAKE) --no-print-directory build PRESET=tsan
+	@scripts/setup-deps --tests
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@$(TSAN_RUN) ctest --preset tsan; status=$$?; \
+	  if [ -n "$$(ls $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reports in $(TSAN_REPORTS)"; exit 1; fi; \
+	  exit $$status
 
 run: build
 	@scripts/run-sandbox $(BUILD_DIR)
