@@ -16,7 +16,8 @@ namespace olink::platform {
 struct ProcessSpec {
   std::vector<std::string> argv;  // program first, looked up in PATH
   std::string working_dir;        // empty: the current folder
-  // Changes to the program's own environment: a value sets, none removes.
+  // Changes to the program's own environment: a value sets, none removes; a name
+  // changed twice takes its last change.
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
   std::optional<std::string> input;  // standard input; none: empty input
   std::optional<std::chrono::milliseconds> timeout;  // the whole process group is killed then

@@ -49,5 +49,17 @@ TEST(Spawn, ADetachedProgramGetsNoDescriptorOfOurs) {
   EXPECT_EQ(olink::testing::read_text(answer), "1\n");
 }
 
+TEST(Spawn, ANameChangedTwiceTakesItsLastChange) {
+  olink::testing::ScopedEnv outer("OLINK_SPAWN_PROBE", "outer");
+  auto result = run_process({.argv = {"/bin/sh", "-c", "env | grep -c '^OLINK_SPAWN_PROBE='; echo \"$OLINK_SPAWN_PROBE\""},
+                             .env_changes = {{"OLINK_SPAWN_PROBE", "first"}, {"OLINK_SPAWN_PROBE", "last"}}});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->output, "1\nlast\n");
+  auto removed = run_process({.argv = {"/bin/sh", "-c", "echo \"${OLINK_SPAWN_PROBE-unset}\""},
+                              .env_changes = {{"OLINK_SPAWN_PROBE", "first"}, {"OLINK_SPAWN_PROBE", std::nullopt}}});
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(removed->output, "unset\n");
+}
+
 }  // namespace
 }  // namespace olink::platform

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
+
 extern char** environ;
 
 namespace olink::platform::detail {
@@ -16,8 +18,11 @@ std::vector<std::string> environment_with(const ProcessSpec& spec) {
     for (const auto& [key, value] : spec.env_changes) changed = changed || key == name;
     if (!changed) env.emplace_back(entry);
   }
-  for (const auto& [key, value] : spec.env_changes) {
-    if (value) env.push_back(key + "=" + *value);
+  // A name changed twice takes its last change.
+  const auto& changes = spec.env_changes;
+  for (auto change = changes.begin(); change != changes.end(); ++change) {
+    bool changed_later = std::any_of(change + 1, changes.end(), [&](const auto& later) { return later.first == change->first; });
+    if (change->second && !changed_later) env.push_back(change->first + "=" + *change->second);
   }
   return env;
 }
