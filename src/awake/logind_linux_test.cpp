@@ -7,12 +7,12 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "awake/awake.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "testing/bus.h"
 #include "testing/testing.h"
 
 namespace olink::awake {
@@ -34,29 +34,7 @@ bool runs(std::vector<std::string> argv) {
   return result && result->exited && result->exit_code == 0;
 }
 
-// A dbus-daemon of the test's own, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    auto started = platform::run_process(
-        {.argv = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, .timeout = 20s});
-    if (!started || !started->exited || started->exit_code != 0) return;
-    std::istringstream lines(started->output);
-    std::string pid;
-    std::getline(lines, address_);
-    std::getline(lines, pid);
-    pid_ = std::atoi(pid.c_str());
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  bool up() const { return pid_ > 0 && !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  pid_t pid_ = 0;
-};
+using testing::PrivateBus;
 
 // The mock's inhibitors; none when logind does not answer (yet).
 std::optional<std::vector<Inhibitor>> list_inhibitors(const std::string& address) {
