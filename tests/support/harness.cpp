@@ -52,11 +52,12 @@ Computer::Computer() = default;
 platform::ProcessSpec Computer::spec(std::vector<std::string> args,
                                      std::vector<std::pair<std::string, std::optional<std::string>>> env) {
   args.insert(args.begin(), OLINK_EXECUTABLE);
-  env.push_back({"HOME", home_.home().string()});
-  env.push_back({"XDG_CONFIG_HOME", home_.config_dir().parent_path().string()});
-  env.push_back({"ORVANE_SERVER", std::nullopt});
-  // No keyring here: the device key goes to its fallback file.
-  env.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"});
+  // The caller's changes come last, so they win.
+  env.insert(env.begin(), {{"HOME", home_.home().string()},
+                           {"XDG_CONFIG_HOME", home_.config_dir().parent_path().string()},
+                           {"ORVANE_SERVER", std::nullopt},
+                           // No keyring here: the device key goes to its fallback file.
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
   return {.argv = args, .working_dir = home_.home().string(), .env_changes = env};
 }
 

@@ -41,6 +41,7 @@ class DevService {
 class Computer {
  public:
   Computer();
+  // Starts the program; `env` changes its environment last, over the home's own.
   std::unique_ptr<platform::Child> start(std::vector<std::string> args,
                                          std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
   // How start() runs the program, for running it to its end with its error output apart.

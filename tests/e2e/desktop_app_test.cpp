@@ -1,0 +1,208 @@
+// The desktop application as a person starts it: with no arguments, under an X server
+// and a session bus of the test's own with a tray host on it, against the dev service.
+// The code is typed into the real window with real key presses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/processes.h"
+#include "screen/screen.h"
+#include "testing/bus.h"
+#include "testing/display.h"
+#include "tests/support/harness.h"
+#include "tests/support/tray_host.h"
+
+// Last: Xlib's macros (None, Status…) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace olink::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr char kTitle[] = "Orvane Link";
+
+// Whether a top-level window with `title` is mapped on the display.
+bool window_shown(const std::string& display, const std::string& title) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool shown = false;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XWindowAttributes attributes;
+      char* name = nullptr;
+      if (XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable &&
+          XFetchName(x, children[i], &name) && name) {
+        shown = title == name;
+      }
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(x);
+  return shown;
+}
+
+std::vector<std::string> labels(const std::vector<TrayRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    if (row.depth > 0 || row.label == "Check for updates") continue;  // update entries depend on the build's key
+    out.push_back(row.separator ? "---" : row.label.starts_with("Version ") ? "Version" : row.label);
+  }
+  return out;
+}
+
+class DesktopApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OLINK_REQUIRE_XVFB();
+    xvfb_ = std::make_unique<testing::Xvfb>();
+    bus_ = std::make_unique<testing::PrivateBus>();
+    if (!bus_->up()) {
+      if (std::getenv("CI")) FAIL() << "dbus-daemon did not start";
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    tray_ = std::make_unique<TrayHost>(bus_->address());
+    ASSERT_TRUE(tray_->up()) << "the tray host did not take its name";
+  }
+
+  void TearDown() override {
+    if (bus_) platform::end_processes_running(installed().string(), 3s);
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() {
+    return {{"DISPLAY", xvfb_->display()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+            {"XDG_RUNTIME_DIR", runtime_.str()},
+            {"ORVANE_SERVER", service_.base()},
+            {"LC_ALL", "en_US.UTF-8"},
+            {"NO_AT_BRIDGE", "1"}};  // no accessibility bus: it would outlive the test
+  }
+  fs::path installed() const { return computer_.data_home() / "orvane-link" / "orvane-link"; }
+
+  // Starts the program as its menu entry or a double click would; gives its exit status.
+  int launch(const fs::path& program) {
+    auto spec = computer_.spec({}, env());
+    spec.argv = {program.string()};
+    auto child = platform::Child::start(spec);
+    if (!child) return -1;
+    (*child)->close_input();
+    return (*child)->wait(60s).value_or(-1);
+  }
+  int launch_from_download() { return launch(OLINK_EXECUTABLE); }
+
+  std::string activity_log() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(computer_.home() / ".orvane", ec)) {
+      if (file.path().extension() == ".log") all += testing::read_text(file.path());
+    }
+    return all;
+  }
+
+  bool shown() const { return window_shown(xvfb_->display(), kTitle); }
+  // The tray menu's top-level labels once the first one reads `first`.
+  std::vector<std::string> menu_once(const std::string& first) {
+    std::vector<std::string> seen;
+    eventually(
+        [&] {
+          auto items = tray_->items();
+          if (items.size() != 1) return false;
+          auto rows = tray_->menu(items.front());
+          seen = rows ? labels(*rows) : std::vector<std::string>{};
+          return !seen.empty() && seen.front() == first;
+        },
+        60s);
+    return seen;
+  }
+
+  // Types the code into the window's focused input and submits it until the service
+  // sees it: the first key presses may reach the page before it has drawn its form.
+  std::string type_code(const std::string& code) {
+    screen::Frame frame;
+    auto press = [&](screen::Input input) { (void)screen::perform(frame, input); };
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      press({.action = "key", .key = "a", .modifiers = {"ctrl"}});
+      press({.action = "key", .key = "backspace"});
+      press({.action = "type", .text = code.substr(0, 3) + "-" + code.substr(3)});
+      press({.action = "key", .key = "enter"});
+      auto device = service_.device_of_code(code, 10s);
+      if (!device.empty()) return device;
+    }
+    return "";
+  }
+
+  // With OLINK_DESKTOP_SHOTS naming a folder, the screen goes there at each step, to look at.
+  static const char* shots() { return std::getenv("OLINK_DESKTOP_SHOTS"); }
+  void screenshot(const std::string& name) {
+    const char* dir = shots();
+    if (!dir) return;
+    std::this_thread::sleep_for(3s);  // the page draws the view a moment after it got it
+    (void)platform::run_process({.argv = {"import", "-window", "root", "-display", xvfb_->display(),
+                                          (fs::path(dir) / (name + ".png")).string()},
+                                 .timeout = 20s});
+  }
+
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::unique_ptr<TrayHost> tray_;
+  testing::TempDir runtime_;
+  DevService service_;
+  Computer computer_;
+};
+
+TEST_F(DesktopApp, AFirstStartInstallsShowsTheCodeAndPairsThroughTheWindow) {
+  EXPECT_EQ(launch_from_download(), 0);  // the installed copy takes over
+  ASSERT_TRUE(eventually([&] { return platform::processes_running(installed().string()).size() == 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return shown(); }, 60s)) << "the window did not open";
+  EXPECT_EQ(menu_once("Not connected to Orvane"),
+            (std::vector<std::string>{"Not connected to Orvane", "---", "Connect this computer…", "---", "Version",
+                                      "Quit Orvane Link"}));
+
+  std::string code = service_.control("code")["code"];
+  std::string device = type_code(code);
+  ASSERT_FALSE(device.empty()) << "the typed code never reached the service";
+  screenshot("working");
+  service_.control("approve", {{"deviceId", device}, {"approver", test_approver()}});
+  screenshot("phrase");
+  service_.control("activate", {{"deviceId", device}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(computer_.config_dir() / "config.json"); }, 60s));
+  auto menu = menu_once("Connected to Orvane");
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front(), "Connected to Orvane") << service_.device(device).dump() << "\n" << activity_log();
+  EXPECT_TRUE(shown()) << "the window stays open on its done view";
+  screenshot("done");
+}
+
+TEST_F(DesktopApp, StartingPairedStaysHiddenASecondLaunchOpensTheWindowAndARevocationReturnsToTheCode) {
+  std::string device = computer_.pair(service_);
+  ASSERT_FALSE(device.empty());
+  EXPECT_EQ(launch_from_download(), 0);
+  auto menu = menu_once("Connected to Orvane");
+  ASSERT_FALSE(menu.empty()) << "the service did not connect";
+  EXPECT_FALSE(shown()) << "a paired start keeps the window hidden";
+
+  // A second start (the menu entry, the login entry) opens the running copy's window.
+  EXPECT_EQ(launch(installed()), 0);
+  ASSERT_TRUE(eventually([&] { return shown(); }, 60s)) << "the running copy did not open its window";
+  EXPECT_EQ(tray_->items().size(), 1u) << "a second tray icon appeared";
+  EXPECT_EQ(platform::processes_running(installed().string()).size(), 1u);
+  screenshot("status");
+
+  // Escape anywhere in the window hides it; the tray and the service stay.
+  ASSERT_TRUE(screen::perform({}, {.action = "key", .key = "escape"}));
+  ASSERT_TRUE(eventually([&] { return !shown(); }, 30s));
+
+  service_.control("revoke", {{"deviceId", device}});
+  EXPECT_EQ(menu_once("Not connected to Orvane").front(), "Not connected to Orvane");
+  EXPECT_FALSE(fs::exists(computer_.config_dir() / "config.json"));
+  EXPECT_FALSE(shown()) << "a revocation does not open the window";
+}
+
+}  // namespace
+}  // namespace olink::e2e
