@@ -44,7 +44,7 @@ Desk::Desk(Options options, strings::Table t, Shell& shell, Tunables tunables)
 Desk::~Desk() {
   stop_service();
   root_.cancel();
-  std::vector<std::jthread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);
     tasks.swap(tasks_);
@@ -91,8 +91,12 @@ bool Desk::connecting() const {
 
 void Desk::spawn(std::function<void(const core::Context&)> task) {
   std::lock_guard lock(tasks_mu_);
-  std::erase_if(tasks_, [](const std::jthread& t) { return !t.joinable(); });
-  tasks_.emplace_back([task = std::move(task), ctx = root_.context()] { task(ctx); });
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });  // joins them
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({done, std::jthread([task = std::move(task), ctx = root_.context(), done] {
+                      task(ctx);
+                      *done = true;
+                    })});
 }
 
 void Desk::page_event(const std::string& name, const nlohmann::json& data) {

@@ -3,6 +3,7 @@
 // window's view, the tray menu's contents, pairing, the service, the update check.
 // The shell calls in from its UI thread; the work that blocks runs on threads of its own.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,8 +86,14 @@ class Desk {
   bool current_ = false;
   core::SteadyClock::time_point last_call_{};
 
+  // Each task's thread and whether it has finished, so finished ones are joined and
+  // dropped when the next starts.
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex tasks_mu_;
-  std::vector<std::jthread> tasks_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace olink::desktop
