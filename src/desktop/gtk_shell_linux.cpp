@@ -56,6 +56,23 @@ GtkWidget* menu_row(const MenuItem& item, GSList** radios) {
   }
 }
 
+// The top-level row that opens the window ("Open Orvane Link" or "Connect this computer…").
+GtkWidget* row_opening_window(GtkWidget* rendered, const std::vector<MenuItem>& items) {
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(rendered));
+  GtkWidget* found = nullptr;
+  GList* row = rows;
+  for (const auto& item : items) {
+    if (!row) break;
+    if (item.action == Action::kOpen || item.action == Action::kPair) {
+      found = GTK_WIDGET(row->data);
+      break;
+    }
+    row = row->next;
+  }
+  g_list_free(rows);
+  return found;
+}
+
 }  // namespace
 
 void post(std::function<void()> job) {
@@ -156,7 +173,12 @@ GtkWidget* GtkShell::render(const std::vector<MenuItem>& items) {
 }
 
 void GtkShell::set_menu(std::vector<MenuItem> menu) {
-  post([this, menu = std::move(menu)] { app_indicator_set_menu(tray_, GTK_MENU(render(menu))); });
+  post([this, menu = std::move(menu)] {
+    GtkWidget* rendered = render(menu);
+    app_indicator_set_menu(tray_, GTK_MENU(rendered));
+    // The tray's click that hosts pass on (the middle one) opens the window.
+    if (GtkWidget* opens = row_opening_window(rendered, menu)) app_indicator_set_secondary_activate_target(tray_, opens);
+  });
 }
 
 void GtkShell::ask(Question question, std::function<void(bool yes)> answered) {
