@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "config/config.h"
+#include "desktop/tray_menu.h"
 #include "platform/processes.h"
 #include "screen/screen.h"
 #include "testing/bus.h"
@@ -53,6 +55,30 @@ std::vector<std::string> labels(const std::vector<TrayRow>& rows) {
   for (const auto& row : rows) {
     if (row.depth > 0 || row.label == "Check for updates") continue;  // update entries depend on the build's key
     out.push_back(row.separator ? "---" : row.label.starts_with("Version ") ? "Version" : row.label);
+  }
+  return out;
+}
+
+// A row as text: depth, kind, label and state, to compare whole menus and see the difference.
+std::string row_text(const TrayRow& row) {
+  std::string kind = row.separator ? "---" : row.submenu ? "menu" : row.radio ? (row.checked ? "(*)" : "( )") : "item";
+  return std::string(2 * row.depth, ' ') + kind + (row.separator ? "" : " " + row.label) +
+         (row.enabled || row.separator ? "" : " [disabled]");
+}
+
+std::vector<std::string> model_rows(const std::vector<desktop::MenuItem>& items, int depth = 0) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    TrayRow row{.depth = depth,
+                .label = item.label,
+                .enabled = item.kind != desktop::ItemKind::kDisabled,
+                .separator = item.kind == desktop::ItemKind::kSeparator,
+                .radio = item.kind == desktop::ItemKind::kRadio,
+                .checked = item.checked,
+                .submenu = item.kind == desktop::ItemKind::kSubmenu};
+    out.push_back(row_text(row));
+    auto children = model_rows(item.children, depth + 1);
+    out.insert(out.end(), children.begin(), children.end());
   }
   return out;
 }
@@ -106,6 +132,16 @@ class DesktopApp : public ::testing::Test {
   }
 
   bool shown() const { return window_shown(xvfb_->display(), kTitle); }
+  // The whole exported menu of the one tray icon, as row texts.
+  std::vector<std::string> exported_menu() {
+    auto items = tray_->items();
+    if (items.size() != 1) return {};
+    auto rows = tray_->menu(items.front());
+    std::vector<std::string> out;
+    for (const auto& row : rows.value_or(std::vector<TrayRow>{})) out.push_back(row_text(row));
+    return out;
+  }
+
   // The tray menu's top-level labels once the first one reads `first`.
   std::vector<std::string> menu_once(const std::string& first) {
     std::vector<std::string> seen;
@@ -186,6 +222,15 @@ TEST_F(DesktopApp, StartingPairedStaysHiddenASecondLaunchOpensTheWindowAndARevoc
   auto menu = menu_once("Connected to Orvane");
   ASSERT_FALSE(menu.empty()) << "the service did not connect";
   EXPECT_FALSE(shown()) << "a paired start keeps the window hidden";
+
+  // The exported menu is the model's, item by item: labels, kinds, marks, enabled states.
+  auto config = config::from_text(testing::read_text(computer_.config_dir() / "config.json"));
+  ASSERT_TRUE(config);
+  auto exported = exported_menu();
+  auto version = std::find_if(exported.begin(), exported.end(), [](const auto& row) { return row.starts_with("item Version "); });
+  ASSERT_NE(version, exported.end());
+  desktop::MenuState state{.config = *config, .online = true, .version = version->substr(13, version->find(' ', 13) - 13)};
+  EXPECT_EQ(exported, model_rows(desktop::fill(state, strings::load("en"))));
 
   // A second start (the menu entry, the login entry) opens the running copy's window.
   EXPECT_EQ(launch(installed()), 0);
