@@ -1,5 +1,6 @@
 # make test: install what is missing, build, run every test.
-# make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox).
+# make run: build, then the dev service and orvane-link in a sandbox profile (scripts/run-sandbox):
+#   the desktop application when there is a display, the console program otherwise or with MODE=console.
 # make test-asan: make test with AddressSanitizer and UndefinedBehaviorSanitizer.
 # make package: the Debian package build/<preset>/orvane-link_<version>_<arch>.deb (packaging/).
 # make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
@@ -39,7 +40,7 @@ test-tsan:
 	  exit $$status
 
 run: build
-	@scripts/run-sandbox $(BUILD_DIR)
+	@MODE=$(MODE) scripts/run-sandbox $(BUILD_DIR)
 
 package: configure
 	@cmake --build $(BUILD_DIR) --target deb
