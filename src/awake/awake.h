@@ -11,12 +11,13 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/settle.h"
 #include "core/timetext.h"
 
 namespace olink::awake {
 
 // Makes and withdraws the request that keeps the computer from sleeping. One caller
-// at a time (the keeper serialises them).
+// at a time (the keeper serialises them, outside its lock).
 class Holder {
  public:
   virtual ~Holder() = default;
@@ -60,18 +61,20 @@ class Keeper {
   void tick();
   // Ticks every 30 seconds until `ctx` ends, then withdraws any request in force.
   void run(const core::Context& ctx);
-  // Whether the request is in force.
+  // Whether the request is in force, or being put in force by another thread.
   bool held() const;
 
  private:
   core::Time now() const;
   bool on_power() const;
-  void release_locked();
+  void settle(std::unique_lock<std::mutex>& lock);
+  void withdraw();
 
   KeeperOptions options_;
-  mutable std::mutex mu_;  // also serialises the holder's calls
+  mutable std::mutex mu_;
   core::Time until_{};
-  bool held_ = false;
+  bool held_ = false;      // what the keeper wants of the holder
+  core::Settler settler_;  // brings the holder to held_, one thread at a time
 };
 
 }  // namespace olink::awake

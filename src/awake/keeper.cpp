@@ -4,38 +4,44 @@ namespace olink::awake {
 
 Keeper::Keeper(KeeperOptions options) : options_(std::move(options)) {}
 
-Keeper::~Keeper() {
-  std::lock_guard<std::mutex> lock(mu_);
-  release_locked();
-}
+Keeper::~Keeper() { withdraw(); }
 
 core::Time Keeper::now() const { return options_.now ? options_.now() : core::Clock::now(); }
 
 bool Keeper::on_power() const { return options_.on_power ? options_.on_power() : on_mains(); }
 
-void Keeper::release_locked() {
-  if (!held_) return;
-  if (options_.holder) options_.holder->release();
+// The holder's calls go on the bus and may block: never under the lock, or every tool
+// call's touch would wait for them.
+void Keeper::settle(std::unique_lock<std::mutex>& lock) {
+  settler_.settle(lock, held_, [this](bool hold) {
+    if (hold) return options_.holder->hold().has_value();
+    options_.holder->release();
+    return true;
+  });
+}
+
+void Keeper::withdraw() {
+  std::unique_lock<std::mutex> lock(mu_);
   held_ = false;
+  settle(lock);
 }
 
 void Keeper::touch() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   until_ = now() + kAwakeFor;
-  if (held_ || !options_.holder || !on_power()) return;
-  held_ = options_.holder->hold().has_value();
+  if (!held_ && options_.holder && on_power()) held_ = true;
+  settle(lock);
 }
 
 void Keeper::tick() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!held_) return;
-  if (now() > until_ || !on_power()) release_locked();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (held_ && (now() > until_ || !on_power())) held_ = false;
+  settle(lock);
 }
 
 void Keeper::run(const core::Context& ctx) {
   while (ctx.sleep_for(kTick)) tick();
-  std::lock_guard<std::mutex> lock(mu_);
-  release_locked();
+  withdraw();
 }
 
 bool Keeper::held() const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -11,17 +12,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A hold that waits until the test lets it finish, as one on a slow bus would.
+struct SlowHold {
+  std::promise<void> entered, finish;
+  std::future<void> entered_future = entered.get_future();
+  std::shared_future<void> finished = finish.get_future().share();
+};
+
 // Counts the requests; `in_force` tells whether one is in force now.
 struct Requests {
   std::atomic<int> holds{0}, releases{0};
   std::atomic<bool> in_force{false};
   std::atomic<bool> fail{false};
+  std::shared_ptr<SlowHold> slow;  // set before the first hold, for one hold only
 };
 
 struct FakeHolder : Holder {
   explicit FakeHolder(std::shared_ptr<Requests> r) : requests(std::move(r)) {}
   std::shared_ptr<Requests> requests;
   core::Status hold() override {
+    if (requests->slow) {
+      requests->slow->entered.set_value();
+      requests->slow->finished.wait();
+    }
     requests->holds++;
     if (requests->fail) return core::fail("no logind");
     EXPECT_FALSE(requests->in_force.exchange(true)) << "held twice";
@@ -142,6 +155,53 @@ TEST(Keeper, DestroyingWithdrawsTheRequest) {
   }
   EXPECT_EQ(requests->releases, 1);
   EXPECT_FALSE(requests->in_force);
+}
+
+// Starts a touch whose hold waits for `slow->finish`; gives once the hold has begun.
+std::jthread touch_with_a_slow_hold(Rig& rig, const std::shared_ptr<SlowHold>& slow) {
+  rig.holder->slow = slow;
+  std::jthread toucher([&rig] { rig.keeper.touch(); });
+  slow->entered_future.wait();
+  return toucher;
+}
+
+// The hold goes on the bus, which can be slow: the keeper's other calls (every tool call
+// touches it) must not wait for it.
+TEST(Keeper, ASlowHoldHoldsUpNoOtherCall) {
+  const std::vector<std::pair<const char*, std::function<void(Keeper&)>>> calls{
+      {"touch", [](Keeper& keeper) { keeper.touch(); }},
+      {"tick", [](Keeper& keeper) { keeper.tick(); }},
+      {"held", [](Keeper& keeper) { keeper.held(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    Rig rig;
+    auto slow = std::make_shared<SlowHold>();
+    std::jthread toucher = touch_with_a_slow_hold(rig, slow);
+    auto other = std::async(std::launch::async, [&rig, &call] { call(rig.keeper); });
+    EXPECT_EQ(other.wait_for(10s), std::future_status::ready) << name << " waited for the hold";
+    slow->finish.set_value();
+    other.get();
+    toucher.join();
+    EXPECT_TRUE(rig.keeper.held()) << name;
+    EXPECT_EQ(rig.holder->holds, 1) << name;
+  }
+}
+
+// A release decided while the hold is still on its way is made after it, not lost.
+TEST(Keeper, AReleaseDecidedDuringASlowHoldFollowsIt) {
+  Rig rig;
+  auto slow = std::make_shared<SlowHold>();
+  std::jthread toucher = touch_with_a_slow_hold(rig, slow);
+  *rig.mains = false;
+  auto ticked = std::async(std::launch::async, [&rig] { rig.keeper.tick(); });
+  EXPECT_EQ(ticked.wait_for(10s), std::future_status::ready) << "the tick waited for the hold";
+  slow->finish.set_value();
+  ticked.get();
+  toucher.join();
+  EXPECT_FALSE(rig.keeper.held());
+  EXPECT_EQ(rig.holder->holds, 1);
+  EXPECT_EQ(rig.holder->releases, 1);
+  EXPECT_FALSE(rig.holder->in_force);
 }
 
 // Touches and ticks from many threads: the request is made and withdrawn strictly in

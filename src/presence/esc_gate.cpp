@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "core/settle.h"
 #include "presence/presence.h"
 
 namespace olink::presence {
@@ -11,26 +12,18 @@ struct EscGate::State {
   int busy = 0;
   std::function<void()> cancel_timer;  // the pending release's
   std::uint64_t gen = 0;
-  bool applied = false;   // what the last Hold or Release made of the key
-  bool applying = false;  // a thread is calling Hold or Release
+  core::Settler settler;  // brings the key to `held`
 
-  // Holds or releases until the key matches `held`, one thread at a time: calls made
-  // outside the lock could otherwise land out of order (a late Release after a new
-  // Hold), leaving Esc free while the gate says it is held.
+  // Holds or releases until the key matches `held`, outside the lock and in turn: a
+  // late Release after a new Hold would leave Esc free while the gate says it is held.
   void settle() {
     std::unique_lock<std::mutex> lock(mu);
-    if (applying) return;  // the thread applying now settles this change too
-    applying = true;
-    while (applied != held) {
-      applied = held;
-      const bool hold_it = applied;
-      lock.unlock();
+    settler.settle(lock, held, [this](bool hold_it) {
       if (hold_it && options.hold) options.hold();
       if (!hold_it && options.release) options.release();
       if (options.changed) options.changed();
-      lock.lock();
-    }
-    applying = false;
+      return true;
+    });
   }
 
   void cancel_release_locked() {
