@@ -21,12 +21,14 @@ using nlohmann::json;
 using testing::Peer;
 using namespace std::chrono_literals;
 
-std::string frame(std::string_view message) {
-  const auto n = static_cast<std::uint32_t>(message.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-                  static_cast<char>(n >> 24)};
-  return out + std::string(message);
+// The 4-byte little-endian length that starts a message to the host.
+std::string length_header(std::size_t length) {
+  const auto n = static_cast<std::uint32_t>(length);
+  return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+          static_cast<char>(n >> 24)};
 }
+
+std::string frame(std::string_view message) { return length_header(message.size()) + std::string(message); }
 
 // The program's end: a loopback listener published in bridge.json like the server's.
 class Program {
@@ -198,12 +200,22 @@ TEST_F(Host, ALineOfOneMebibytePassesAndOneByteMoreEndsIt) {
 TEST_F(Host, AMessageOverTheBrowserLimitEndsItWithoutError) {
   Program program(dir.path());
   auto ended = browser.start(dir.path());
+  // Before the link: leaving early closes the link first, which ends the host and with
+  // it a send still blocked on the full pipe.
+  std::future<bool> sent;
   Peer link = program.accept();
   link.read_line();
-  const std::string largest(kMaxFromBrowser, 'x');
-  auto sent = std::async(std::launch::async, [&] { return browser.send(frame(largest)); });
-  EXPECT_EQ(link.read_line(), largest);
-  sent.get();
+  // The largest message, sent and checked in pieces: held, copied and compared whole,
+  // its 64 MiB outlasted the read's deadline under ThreadSanitizer.
+  sent = std::async(std::launch::async, [&] {
+    const std::string piece(1 << 16, 'x');
+    static_assert(kMaxFromBrowser % (1 << 16) == 0);
+    bool ok = browser.send(length_header(kMaxFromBrowser));
+    for (std::size_t left = kMaxFromBrowser; ok && left > 0; left -= piece.size()) ok = browser.send(piece);
+    return ok;
+  });
+  ASSERT_TRUE(link.read_line_of(kMaxFromBrowser, 'x'));
+  EXPECT_TRUE(sent.get());
   // A length that claims more than the limit: nothing is read or allocated for it.
   browser.send(std::string("\x01\x00\x00\x04", 4));  // 64 MiB + 1
   EXPECT_TRUE(ended.get());

@@ -62,6 +62,27 @@ class Peer {
     }
   }
 
+  // True when the next line is `length` times `byte`. Reads it in pieces and keeps none
+  // of it, for lines too large to hold twice; gives up when nothing arrives for `idle`.
+  bool read_line_of(std::size_t length, char byte, std::chrono::milliseconds idle = 10s) {
+    const std::string expected_piece(kPiece, byte);
+    std::size_t seen = 0;
+    for (;;) {
+      const std::size_t newline = pending_.find('\n');
+      const std::string_view piece = std::string_view(pending_).substr(0, newline);
+      if (piece.size() > expected_piece.size() || piece != std::string_view(expected_piece).substr(0, piece.size())) {
+        return false;
+      }
+      seen += piece.size();
+      if (newline != std::string::npos) {
+        pending_.erase(0, newline + 1);
+        return seen == length;
+      }
+      pending_.clear();
+      if (seen > length || !fill(std::chrono::steady_clock::now() + idle)) return false;
+    }
+  }
+
   // True when the other side closed the connection within `timeout`; what arrives
   // before that is dropped.
   bool closed(std::chrono::milliseconds timeout = 10s) {
@@ -79,7 +100,7 @@ class Peer {
     if (left < 0ms) return false;
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[65536];
+    char buffer[kPiece];
     ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n <= 0) {
       ended_ = true;
@@ -88,6 +109,8 @@ class Peer {
     pending_.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
+
+  static constexpr std::size_t kPiece = 65536;  // the most one read takes
 
   platform::Fd fd_;
   std::string pending_;
