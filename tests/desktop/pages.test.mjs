@@ -9,15 +9,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { browserAvailable, launchChromium, BROWSER_WAIT_MS } from '../browser-support.mjs';
+import { browserAvailable, launchChromium } from '../browser-support.mjs';
+import { UI, STRINGS_FILE, serveFolder, fakeWebKit, withPage as openPage } from './page-support.mjs';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const REPO = path.resolve(HERE, '..', '..');
-const UI = path.join(REPO, 'src', 'desktop', 'ui');
-const STRINGS_FILE = path.join(REPO, 'src', 'strings', 'strings.json');
 const SHOTS = process.env.OLINK_SHOTS;
 const WINDOW = { width: 420, height: 580 };
 const OS = 'linux';
@@ -71,41 +66,6 @@ const SCHEMES = {
     accent: 'rgb(59, 120, 194)', danger: 'rgb(255, 69, 58)' },
 };
 
-const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
-  '.svg': 'image/svg+xml' };
-
-// The ui folder over loopback HTTP, as the program's page server would serve it.
-function serveFolder(root) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://page').pathname);
-    const file = path.join(root, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// Stands in for the program: records what the page sends, hands it what the test sends.
-function fakeBridge() {
-  window.__emitted = [];
-  const subscribers = new Map();
-  window.orvane = {
-    emit(name, data) { window.__emitted.push({ name, data: data ?? null }); },
-    on(name, fn) { subscribers.set(name, [...(subscribers.get(name) ?? []), fn]); },
-    receive(name, data) { for (const fn of subscribers.get(name) ?? []) fn(data); },
-  };
-}
-
-// What WebKitGTK gives the page: a script message handler named "orvane".
-function fakeWebKit() {
-  window.__posted = [];
-  window.webkit = { messageHandlers: { orvane: { postMessage(text) { window.__posted.push(text); } } } };
-}
-
 if (browserAvailable('the pairing window page')) {
   let browser = null;
   let server = null;
@@ -125,27 +85,9 @@ if (browserAvailable('the pairing window page')) {
     if (server) server.close();
   });
 
-  // Runs `fn` on a fresh page of the window's size; afterwards checks that the page threw
-  // nothing, loaded all it asked for, and asked nothing of any other origin.
-  async function withPage(options, fn) {
-    const { scheme = 'light', motion = 'no-preference', bridge = fakeBridge } = options;
-    const page = await browser.newPage({ viewport: WINDOW, colorScheme: scheme, reducedMotion: motion });
-    page.setDefaultTimeout(BROWSER_WAIT_MS);
-    const problems = [];
-    const foreign = [];
-    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-    page.on('request', (r) => { if (!r.url().startsWith(`${origin}/`)) foreign.push(r.url()); });
-    page.on('requestfailed', (r) => problems.push(`failed: ${r.url()}`));
-    page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()}: ${r.url()}`); });
-    try {
-      await page.addInitScript(bridge);
-      await page.goto(`${origin}/`);
-      await fn(page);
-      assert.deepEqual(foreign, [], 'requests that left the page\'s origin');
-      assert.deepEqual(problems, [], 'the page had problems');
-    } finally {
-      await page.close();
-    }
+  // A fresh page of the window's size (see page-support.mjs for what is checked after).
+  function withPage(options, fn) {
+    return openPage(browser, origin, { viewport: WINDOW, ...options }, fn);
   }
 
   const emitted = (page) => page.evaluate(() => window.__emitted);
