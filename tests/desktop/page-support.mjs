@@ -51,9 +51,9 @@ export function fakeWebKit() {
 // loads. Afterwards checks that the page threw nothing, loaded all it asked for, and asked
 // nothing of any other origin.
 export async function withPage(browser, origin, options, fn) {
-  const { address = '/', viewport, scheme = 'light', motion = 'no-preference', bridge = fakeBridge,
+  const { address = '/', viewport, scale = 1, scheme = 'light', motion = 'no-preference', bridge = fakeBridge,
     prepare = async () => {} } = options;
-  const page = await browser.newPage({ viewport, colorScheme: scheme, reducedMotion: motion });
+  const page = await browser.newPage({ viewport, deviceScaleFactor: scale, colorScheme: scheme, reducedMotion: motion });
   page.setDefaultTimeout(BROWSER_WAIT_MS);
   const problems = [];
   const foreign = [];
