@@ -69,16 +69,6 @@ std::optional<std::vector<Inhibitor>> list_inhibitors(const std::string& address
   return out;
 }
 
-// Polls until `check` holds; false when it still does not after a generous while.
-template <class Check>
-bool eventually(Check check) {
-  for (int i = 0; i < 400; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The pipes this process has open: the lock's descriptor is one.
 int open_pipes() {
   int pipes = 0;
@@ -101,13 +91,13 @@ class Logind : public ::testing::Test {
                                         .env_changes = {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}});
     ASSERT_TRUE(mock) << mock.error().text;
     mock_ = std::move(*mock);
-    ASSERT_TRUE(eventually([&] { return list_inhibitors(bus_->address()).has_value(); }))
+    ASSERT_TRUE(olink::testing::eventually([&] { return list_inhibitors(bus_->address()).has_value(); }, 20s))
         << "the mock logind did not come up: " << mock_->output();
   }
 
   std::vector<Inhibitor> inhibitors() { return list_inhibitors(bus_->address()).value_or(std::vector<Inhibitor>{}); }
   bool settles_at(std::size_t count) {
-    return eventually([&] { return inhibitors().size() == count; });
+    return olink::testing::eventually([&] { return inhibitors().size() == count; }, 20s);
   }
 
   std::unique_ptr<PrivateBus> bus_;

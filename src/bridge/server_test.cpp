@@ -344,6 +344,8 @@ TEST_F(Waking, AfterTheRelaunchPeriodABrowserIsStartedAgain) {
   EXPECT_FALSE(server->call(core::Context::background(), "tabs", json::object()));
   std::this_thread::sleep_for(5ms);  // strictly more than the period
   EXPECT_FALSE(server->call(core::Context::background(), "tabs", json::object()));
+  // A started browser records itself in its own time, maybe after the call gave up.
+  EXPECT_TRUE(olink::testing::eventually([this] { return started().size() >= 2; }, 10s));
   EXPECT_EQ(started().size(), 2u);
 }
 

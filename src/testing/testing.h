@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for tests: temporary folders, environment overrides, small file I/O.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +66,9 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 // The non-empty lines of a file.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
+
+// Polls `check` until it holds or the time passes: for what another thread or process
+// does in its own time.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
 
 }  // namespace olink::testing

@@ -110,13 +110,4 @@ bool read_until(platform::Child& child, const std::string& want, std::chrono::mi
   return false;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
 }  // namespace olink::e2e

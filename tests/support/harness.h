@@ -65,7 +65,6 @@ class Computer {
 // Reads lines until one equals `want`; the lines read on the way are appended to `seen`.
 bool read_until(platform::Child& child, const std::string& want, std::chrono::milliseconds timeout,
                 std::vector<std::string>* seen = nullptr);
-// Polls `check` until it holds or the time passes.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout);
+using testing::eventually;
 
 }  // namespace olink::e2e
