@@ -17,7 +17,7 @@ namespace olink::desktop {
 // The pages and icons built into the executable, by name ("index.html", "icons/…").
 const std::map<std::string, std::string_view>& embedded_files();
 
-// Runs `job` on the UI thread (at once when called there).
+// Runs `job` on the UI thread, later, also when called there.
 void post(std::function<void()> job);
 
 class GtkShell final : public Shell {
@@ -46,7 +46,8 @@ class GtkShell final : public Shell {
  private:
   void build_window();
   void build_tray();
-  GtkWidget* render(const std::vector<MenuItem>& items);
+  // Appends the items' rows to `menu`, submenus made anew.
+  void render(GtkWidget* menu, const std::vector<MenuItem>& items);
 
   GtkApplication* app_;
   const strings::Table& t_;
@@ -55,6 +56,7 @@ class GtkShell final : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_ = nullptr;
   AppIndicator* tray_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;  // set once; its rows are replaced at every rebuild
   std::atomic<bool> visible_{false};
 };
 

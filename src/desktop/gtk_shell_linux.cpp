@@ -77,8 +77,10 @@ GtkWidget* row_opening_window(GtkWidget* rendered, const std::vector<MenuItem>& 
 
 void post(std::function<void()> job) {
   auto* held = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, even on the UI thread: a menu row's action rebuilds the menu, which
+  // must not destroy the row while its handler runs.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -124,7 +126,8 @@ void GtkShell::build_tray() {
                                       tray_icon_theme().c_str());
   app_indicator_set_title(tray_, strings::lookup(t_, "app").c_str());
   app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-  set_menu({});
+  tray_menu_ = gtk_menu_new();
+  app_indicator_set_menu(tray_, GTK_MENU(tray_menu_));
 }
 
 void GtkShell::show() {
@@ -151,13 +154,14 @@ void GtkShell::send(const std::string& event, const nlohmann::json& data) {
   });
 }
 
-GtkWidget* GtkShell::render(const std::vector<MenuItem>& items) {
-  GtkWidget* menu = gtk_menu_new();
+void GtkShell::render(GtkWidget* menu, const std::vector<MenuItem>& items) {
   GSList* radios = nullptr;
   for (const auto& item : items) {
     GtkWidget* row = menu_row(item, &radios);
     if (item.kind == ItemKind::kSubmenu) {
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(row), render(item.children));
+      GtkWidget* submenu = gtk_menu_new();
+      render(submenu, item.children);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(row), submenu);
     } else if (item.action != Action::kNone) {
       // Connected after the radio mark is set, so drawing it chooses nothing; a radio
       // item also fires when it loses its mark, which is no choice either.
@@ -169,15 +173,17 @@ GtkWidget* GtkShell::render(const std::vector<MenuItem>& items) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
   }
   gtk_widget_show_all(menu);
-  return menu;
 }
 
 void GtkShell::set_menu(std::vector<MenuItem> menu) {
   post([this, menu = std::move(menu)] {
-    GtkWidget* rendered = render(menu);
-    app_indicator_set_menu(tray_, GTK_MENU(rendered));
+    // The same menu stays attached to the tray, its rows replaced: the tray exports
+    // changes to one menu, and a menu swapped under it can be used after it is freed.
+    app_indicator_set_secondary_activate_target(tray_, nullptr);
+    gtk_container_foreach(GTK_CONTAINER(tray_menu_), [](GtkWidget* row, gpointer) { gtk_widget_destroy(row); }, nullptr);
+    render(tray_menu_, menu);
     // The tray's click that hosts pass on (the middle one) opens the window.
-    if (GtkWidget* opens = row_opening_window(rendered, menu)) app_indicator_set_secondary_activate_target(tray_, opens);
+    if (GtkWidget* opens = row_opening_window(tray_menu_, menu)) app_indicator_set_secondary_activate_target(tray_, opens);
   });
 }
 
