@@ -220,7 +220,9 @@ TEST_F(DesktopApp, StartingPairedStaysHiddenASecondLaunchOpensTheWindowAndARevoc
   ASSERT_FALSE(device.empty());
   EXPECT_EQ(launch_from_download(), 0);
   auto menu = menu_once("Connected to Orvane");
-  ASSERT_FALSE(menu.empty()) << "the service did not connect";
+  ASSERT_FALSE(menu.empty()) << "the service did not connect: " << tray_->items().size() << " tray icons, menu "
+                             << ::testing::PrintToString(exported_menu()) << "\ndevice " << service_.device(device).dump()
+                             << "\nlog " << activity_log();
   EXPECT_FALSE(shown()) << "a paired start keeps the window hidden";
 
   // The exported menu is the model's, item by item: labels, kinds, marks, enabled states.
