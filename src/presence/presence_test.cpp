@@ -296,11 +296,14 @@ TEST_F(PresenceTest, ASecondAskIsRefusedAtOnceAndTheFirstStays) {
   EXPECT_FALSE(presence->ask(core::Context::background(), "folder", "/home/ann/x"));
   EXPECT_EQ(presence->ask_line(), "Orvane asks to open apps and save files on this computer");
   presence->answer(true, "orb");
-  presence->answer(false, "orb");  // a second tap on the same ask changes nothing
+  presence->answer(false, "orb");  // a second tap, on the same ask or late, changes nothing
   EXPECT_TRUE(first.get());
-  auto entries = log_entries();
-  ASSERT_EQ(entries.size(), 3u) << "the refused ask is not logged";
-  EXPECT_EQ(entries[2], (json{{"action", "asked"}, {"kind", "level2"}, {"allowed", true}}));
+  std::vector<json> asked;
+  for (const auto& entry : log_entries()) {
+    if (entry["action"] == "asked") asked.push_back(entry);
+  }
+  EXPECT_EQ(asked, (std::vector<json>{{{"action", "asked"}, {"kind", "level2"}, {"allowed", true}}}))
+      << "the refused ask is not logged";
 }
 
 TEST_F(PresenceTest, AnAskWithoutAnswerReturnsFalseAndALateTapIsOnlyLogged) {
