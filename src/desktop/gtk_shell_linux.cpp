@@ -11,8 +11,8 @@ namespace {
 constexpr int kWidth = 420;
 constexpr int kHeight = 580;
 constexpr GdkRGBA kBackground{245 / 255.0, 245 / 255.0, 247 / 255.0, 1.0};  // #F5F5F7, the page's light background
-constexpr int kTraySizes[] = {16, 20, 24, 28, 32, 40, 48, 64};
 constexpr char kIconName[] = "orvane-link";
+constexpr char kTrayIcon[] = "icons/orvane-link-64.png";
 
 template <class Fn>
 void connect(gpointer object, const char* signal, Fn fn) {
@@ -22,20 +22,18 @@ void connect(gpointer object, const char* signal, Fn fn) {
       [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
 }
 
-// The tray icon sizes as an icon theme folder of this run's own, for the tray's host.
-std::string tray_icon_theme() {
-  auto root = std::filesystem::path(g_get_user_runtime_dir()) / "orvane-link" / "icons";
-  const auto& files = embedded_files();
-  for (int size : kTraySizes) {
-    auto name = "icons/orvane-link-" + std::to_string(size) + ".png";
-    auto file = files.find(name);
-    if (file == files.end()) continue;
-    auto dir = root / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    (void)core::write_private_file(dir / (std::string(kIconName) + ".png"), file->second);
-  }
-  return root.string();
+// The tray icon as a file of this run's own, named by its full path: the tray's host
+// reads it from there. (A theme folder of our own would be crisper at small sizes, but
+// the tray library's fallback icon misreads such a folder's search path.)
+std::string tray_icon_file() {
+  auto file = embedded_files().find(kTrayIcon);
+  if (file == embedded_files().end()) return kIconName;
+  auto dir = std::filesystem::path(g_get_user_runtime_dir()) / "orvane-link";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto path = dir / "tray.png";
+  if (!core::write_private_file(path, file->second)) return kIconName;
+  return path.string();
 }
 
 GtkWidget* menu_row(const MenuItem& item, GSList** radios) {
@@ -122,8 +120,7 @@ void GtkShell::build_window() {
 }
 
 void GtkShell::build_tray() {
-  tray_ = app_indicator_new_with_path("orvane-link", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      tray_icon_theme().c_str());
+  tray_ = app_indicator_new("orvane-link", tray_icon_file().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(tray_, strings::lookup(t_, "app").c_str());
   app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
   tray_menu_ = gtk_menu_new();
