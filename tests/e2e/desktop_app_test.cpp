@@ -241,9 +241,16 @@ TEST_F(DesktopApp, StartingPairedStaysHiddenASecondLaunchOpensTheWindowAndARevoc
   EXPECT_EQ(platform::processes_running(installed().string()).size(), 1u);
   screenshot("status");
 
-  // Escape anywhere in the window hides it; the tray and the service stay.
-  ASSERT_TRUE(screen::perform({}, {.action = "key", .key = "escape"}));
-  ASSERT_TRUE(eventually([&] { return !shown(); }, 30s));
+  // Escape anywhere in the window hides it; the tray and the service stay. The key is
+  // pressed again while the window shows: the first press may come before the window
+  // has the keyboard focus.
+  bool hidden = false;
+  for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
+    ASSERT_TRUE(screen::perform({}, {.action = "key", .key = "escape"}));
+    hidden = eventually([&] { return !shown(); }, 5s);
+  }
+  ASSERT_TRUE(hidden) << "Escape did not hide the window";
+  EXPECT_EQ(platform::processes_running(installed().string()).size(), 1u);
 
   service_.control("revoke", {{"deviceId", device}});
   EXPECT_EQ(menu_once("Not connected to Orvane").front(), "Not connected to Orvane");
