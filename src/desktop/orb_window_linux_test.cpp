@@ -192,6 +192,10 @@ const nlohmann::json kWorking = {
     {"state", "working"}, {"line", "Reading report.pdf"}, {"link", false}, {"busy", true}, {"session", false},
     {"strings", {{"app", "Orvane Link"}, {"orb.pause", "Pause"}, {"orb.stop", "Stop"}}}};
 
+const nlohmann::json kHeld = {
+    {"state", "held"}, {"line", "Waiting while you use the computer"}, {"link", false}, {"busy", false},
+    {"session", true}, {"strings", {{"app", "Orvane Link"}, {"orb.continue", "Continue"}}}};
+
 TEST_F(OrbWindowOnX, ShowsAboveOthersOutOfTheTaskBarWithoutFocusAtTheBottomRight) {
   auto orb = make_orb();
   orb->show();
@@ -233,6 +237,46 @@ TEST_F(OrbWindowOnX, AnOpenPillNearTheRightEdgeGrowsLeftwardsToItsMeasuredWidth)
   EXPECT_EQ(x_->bounds(w).y, kScreenHeight - kOrbInset);
   screenshot("working");
   EXPECT_FALSE(fs::exists(spot_file()));
+}
+
+TEST_F(OrbWindowOnX, ADraggedOrbSavesWhereItCameToRest) {
+  auto orb = make_orb();
+  orb->show();
+  ASSERT_TRUE(pump_until([&] { return heard("orb:ready"); })) << "the page never loaded";
+  Window w = xid(*orb);
+  // A hidden pill ignores the pointer; a held one stays open until answered.
+  orb->send("orb:state", kHeld);
+  ASSERT_TRUE(pump_until([&] { return x_->bounds(w).width > kOrbDot; }));
+  Area start = x_->bounds(w);
+  int px = start.x + kOrbDot / 2;  // on the dot
+  int py = start.y + kOrbDot / 2;
+  x_->pointer_to(px, py);
+  pump_for(100ms);
+  x_->button(true);
+  pump_for(100ms);
+  // Step left and up until the window follows the pointer.
+  ASSERT_TRUE(pump_until([&] {
+    if (px > 300) px -= 8, py -= 4;
+    x_->pointer_to(px, py);
+    pump_for(20ms);
+    return x_->bounds(w).x < start.x - 100;
+  })) << "the window never followed the pointer";
+  x_->button(false);
+  // Saved once the window came to rest, where it rests.
+  Area rest;
+  ASSERT_TRUE(pump_until([&] {
+    rest = x_->bounds(w);
+    return load_orb_spot(spot_file()) == OrbSpot{rest.x, rest.y, 2};
+  })) << "the spot saved is " << (fs::exists(spot_file()) ? testing::read_text(spot_file()) : "none");
+  EXPECT_LT(rest.x, start.x - 100);
+
+  // Shown anew, it comes back there.
+  orb.reset();
+  pump_for(100ms);
+  auto again = make_orb();
+  again->show();
+  ASSERT_TRUE(pump_until([&] { return xid(*again) != None && x_->viewable(xid(*again)); }));
+  EXPECT_TRUE(pump_until([&] { return x_->bounds(xid(*again)) == Area{rest.x, rest.y, kOrbDot, kOrbDot}; }));
 }
 
 }  // namespace
