@@ -18,6 +18,13 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+// Read only when LeakSanitizer is built in: the font cache and JavaScriptCore keep
+// allocations of their own for the life of the process, which is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk\n";
+}
+
 namespace olink::desktop {
 namespace {
 
