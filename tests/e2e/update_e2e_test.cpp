@@ -50,6 +50,15 @@ std::string version_of(const fs::path& exe) {
   return ran ? ran->output : "";
 }
 
+// The next build stripped, as a release is shipped: a build with its symbols and
+// debugging sections can be larger than the largest download an update may have.
+fs::path shipped_copy(const fs::path& build, const fs::path& folder) {
+  auto copy = folder / "orvane-link-next";
+  auto stripped = platform::run_process({.argv = {"strip", "-o", copy.string(), build.string()},
+                                         .timeout = 120s});
+  return stripped && stripped->exited && stripped->exit_code == 0 ? copy : build;
+}
+
 std::string installed_version(const fs::path& record) {
   auto parsed = nlohmann::json::parse(read_text(record), nullptr, false);
   return parsed.is_object() ? parsed.value("version", "") : "";
@@ -68,7 +77,12 @@ TEST(Update, InstalledCopyUpdatesFromTheDevService) {
   if (version.ends_with('\n')) version.pop_back();
   ASSERT_NE(version, kNextVersion);
 
-  auto published = service.control("publish", {{"version", kNextVersion}, {"path", OLINK_NEXT_EXECUTABLE}});
+  testing::TempDir release;
+  const fs::path next = shipped_copy(OLINK_NEXT_EXECUTABLE, release.path());
+  if (std::int64_t(fs::file_size(next)) > update::kMaxDownload) {
+    GTEST_SKIP() << "this build of the program is larger than an update may be, even stripped (a sanitizer build)";
+  }
+  auto published = service.control("publish", {{"version", kNextVersion}, {"path", next.string()}});
   ASSERT_EQ(published["version"], kNextVersion) << published.dump();
   auto helper = platform::run_process(
       {.argv = {"/proc/self/exe", "--gtest_filter=UpdateHelper.Update"},
@@ -82,7 +96,7 @@ TEST(Update, InstalledCopyUpdatesFromTheDevService) {
   ASSERT_EQ(helper->exit_code, 0) << helper->output;
 
   // The new executable in the installed place, the old one beside it until the next start.
-  EXPECT_EQ(file_bytes(installed), file_bytes(OLINK_NEXT_EXECUTABLE));
+  EXPECT_EQ(file_bytes(installed), file_bytes(next));
   EXPECT_EQ(fs::file_size(dir / "orvane-link.old"), fs::file_size(OLINK_EXECUTABLE));
   EXPECT_FALSE(fs::exists(dir / "update.download"));
   // Started by the restart after the helper ended, it refreshes the record.
