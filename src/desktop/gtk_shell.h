@@ -64,4 +64,7 @@ class GtkShell final : public Shell {
 // page's messages arrive as (name, data) through `on_event`.
 WebKitWebView* page_view(const std::string& page, GtkShell::PageEvent on_event);
 
+// The script that hands a page an event: window.orvane.receive(event, data).
+std::string page_receive_script(const std::string& event, const nlohmann::json& data);
+
 }  // namespace olink::desktop

@@ -143,9 +143,7 @@ void GtkShell::hide() {
 }
 
 void GtkShell::send(const std::string& event, const nlohmann::json& data) {
-  auto script = "window.orvane && window.orvane.receive(" + nlohmann::json(event).dump() + "," +
-                data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-  post([this, script = std::move(script)] {
+  post([this, script = page_receive_script(event, data)] {
     webkit_web_view_evaluate_javascript(web_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });

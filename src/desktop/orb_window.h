@@ -49,9 +49,6 @@ class OrbWindow {
   std::shared_ptr<State> state_;  // posted jobs hold it weakly
 };
 
-// The script that hands (event, data) to the page's bridge.
-std::string page_receive_script(const std::string& event, const nlohmann::json& data);
-
 // The work areas of the window system's monitors and the primary one's, in GDK's
 // logical pixels.
 Screens gdk_screens(GdkDisplay* display);

@@ -167,11 +167,6 @@ GtkWindow* OrbWindow::window() const { return GTK_WINDOW(state_->window); }
 
 WebKitWebView* OrbWindow::view() const { return state_->view; }
 
-std::string page_receive_script(const std::string& event, const nlohmann::json& data) {
-  return "window.orvane && window.orvane.receive(" + nlohmann::json(event).dump() + "," +
-         data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-}
-
 Screens gdk_screens(GdkDisplay* display) {
   Screens screens;
   GdkRectangle r;

@@ -84,6 +84,11 @@ WebKitWebContext* pages_context() {
 
 }  // namespace
 
+std::string page_receive_script(const std::string& event, const nlohmann::json& data) {
+  return "window.orvane && window.orvane.receive(" + nlohmann::json(event).dump() + "," +
+         data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
 WebKitWebView* page_view(const std::string& page, GtkShell::PageEvent on_event) {
   WebKitWebContext* context = pages_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
