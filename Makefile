@@ -4,11 +4,12 @@
 # make test-asan: make test with AddressSanitizer and UndefinedBehaviorSanitizer.
 # make package: the Debian package build/<preset>/orvane-link_<version>_<arch>.deb (packaging/).
 # make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
+# make fuzz [SECONDS=N]: the libFuzzer targets (preset fuzz, clang-16), each for N seconds (default 60).
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
 
-.PHONY: deps configure build test test-asan test-tsan run package clean
+.PHONY: deps configure build test test-asan test-tsan fuzz run package clean
 
 deps:
 	@scripts/setup-deps
@@ -38,6 +39,14 @@ test-tsan:
 	@$(TSAN_RUN) ctest --preset tsan; status=$$?; \
 	  if [ -n "$$(ls $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reports in $(TSAN_REPORTS)"; exit 1; fi; \
 	  exit $$status
+
+SECONDS ?= 60
+
+fuzz:
+	@scripts/setup-deps --fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@scripts/run-fuzz $(SECONDS) build/fuzz
 
 run: build
 	@MODE=$(MODE) scripts/run-sandbox $(BUILD_DIR)
