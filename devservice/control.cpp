@@ -268,6 +268,28 @@ asio::awaitable<ControlAnswer> burst(Action& a) {
   co_return ok(std::move(figures));
 }
 
+// The live view as the console polls it: only the newest picture and state, with their
+// places in the stream so a page can tell them from those of an earlier watch. The
+// device's messages are kept as sent, so "state" is read as whatever it holds.
+asio::awaitable<ControlAnswer> latest_stream(Action& a) {
+  const auto& stream = a.device->stream;
+  json out{{"count", stream.size()}, {"frame", nullptr}, {"frameAt", -1}, {"watching", nullptr}, {"watchingAt", -1}};
+  bool frame = false, watching = false;
+  for (std::size_t i = stream.size(); i-- > 0 && !(frame && watching);) {
+    const json& message = stream[i];
+    if (message["type"] == "frame" && !frame) {
+      frame = true;
+      out["frame"] = message;
+      out["frameAt"] = i;
+    } else if (message["type"] == "watching" && !watching) {
+      watching = true;
+      out["watching"] = message.contains("state") ? message["state"] : json();
+      out["watchingAt"] = i;
+    }
+  }
+  co_return ok(std::move(out));
+}
+
 asio::awaitable<ControlAnswer> watch(Action& a) {
   a.device->peer->send(core::to_wire(json{{"type", "watch"}, {"on", a.body.on}}));
   co_return done();
@@ -311,6 +333,7 @@ constexpr Route kRoutes[] = {
     {"status", Needs::kDevice, change_status},
     {"challenge", Needs::kDevice, challenge},
     {"revoke", Needs::kDevice, revoke},
+    {"stream", Needs::kDevice, latest_stream},
     {"call", Needs::kConnection, call},
     {"burst", Needs::kConnection, burst},
     {"watch", Needs::kConnection, watch},
