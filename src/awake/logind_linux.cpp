@@ -7,41 +7,23 @@
 #include <memory>
 
 #include "awake/awake.h"
+#include "platform/bus_linux.h"
 
 namespace olink::awake {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Unref>;
+using platform::GOwned;
 
 core::Error bus_error(GError* error) {
-  core::Error out{core::ErrorCode::kFailed, std::string("cannot keep the computer awake: ") + error->message};
-  g_error_free(error);
-  return out;
+  return {core::ErrorCode::kFailed, "cannot keep the computer awake: " + platform::take_message(error)};
 }
 
-core::Result<Owned<GDBusConnection>> connect(const std::string& bus_address) {
-  GError* error = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> system(nullptr, g_free);
-  const gchar* address = bus_address.c_str();
-  if (bus_address.empty()) {
-    system.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
-    if (!system) return core::fail(bus_error(error));
-    address = system.get();
-  }
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
-  if (!connection) return core::fail(bus_error(error));
-  return Owned<GDBusConnection>(connection);
+core::Result<GOwned<GDBusConnection>> connect(const std::string& bus_address) {
+  auto connection = platform::connect_bus(bus_address, G_BUS_TYPE_SYSTEM);
+  if (!connection) return core::fail("cannot keep the computer awake: " + connection.error().text);
+  return connection;
 }
 
 // Takes the lock; gives its descriptor, ours to close.
@@ -50,11 +32,11 @@ core::Result<int> inhibit(const std::string& bus_address) {
   if (!connection) return core::fail(connection.error());
   GError* error = nullptr;
   GUnixFDList* fds = nullptr;
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_sync(
+  platform::GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
       connection->get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
       "Inhibit", g_variant_new("(ssss)", "sleep", "Orvane Link", "The assistant is working", "block"),
       G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error));
-  Owned<GUnixFDList> owned_fds(fds);
+  GOwned<GUnixFDList> owned_fds(fds);
   g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
   if (!reply) return core::fail(bus_error(error));
   gint32 index = -1;

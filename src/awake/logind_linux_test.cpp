@@ -21,14 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Inhibitor = std::array<std::string, 4>;  // what, who, why, mode
 
-bool in_ci() { return std::getenv("CI") != nullptr; }
-
-#define SKIP_OUTSIDE_CI(message)    \
-  do {                              \
-    if (in_ci()) FAIL() << message; \
-    GTEST_SKIP() << message;        \
-  } while (false)
-
 bool runs(std::vector<std::string> argv) {
   auto result = platform::run_process({.argv = std::move(argv), .timeout = 20s});
   return result && result->exited && result->exit_code == 0;

@@ -84,4 +84,6 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
   return check();
 }
 
+bool in_ci() { return std::getenv("CI") != nullptr; }
+
 }  // namespace olink::testing

@@ -38,7 +38,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A home folder and configuration folder of their own for one test.
 // A home and configuration folder of its own for one test, with no session bus, so
 // the person's real keyring is never read or written, and no system bus, so the
 // keep-awake lock is never taken from the real logind.
@@ -66,6 +65,16 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 // The non-empty lines of a file.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
+
+// Whether the tests run in CI (CI is set), where a missing tool fails a test.
+bool in_ci();
+
+// Skips the test for a missing tool, or fails it in CI.
+#define SKIP_OUTSIDE_CI(message)                    \
+  do {                                              \
+    if (::olink::testing::in_ci()) FAIL() << message; \
+    GTEST_SKIP() << message;                        \
+  } while (false)
 
 // Polls `check` until it holds or the time passes: for what another thread or process
 // does in its own time.
