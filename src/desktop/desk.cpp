@@ -34,15 +34,49 @@ std::optional<std::string> release_key(const std::string& text) {
 
 }  // namespace
 
-Desk::Desk(Options options, strings::Table t, Shell& shell, Tunables tunables)
+Desk::Desk(Options options, strings::Table t, Shell& shell, std::shared_ptr<presence::Notifier> notes,
+           Tunables tunables)
     : o_(std::move(options)),
       t_(std::move(t)),
       shell_(shell),
       tunables_(std::move(tunables)),
-      root_(core::with_cancel(core::Context::background())) {}
+      root_(core::with_cancel(core::Context::background())),
+      notes_(std::make_shared<presence::QuietNotes>(std::move(notes))) {
+  presence_ = std::make_shared<presence::Presence>(presence_options());
+  esc_key_ = std::make_unique<screen::EscKey>([weak = std::weak_ptr(presence_)] {
+    if (auto presence = weak.lock()) presence->escape_pressed();
+  });
+  screen_ = std::make_shared<presence::ScreenControl>(presence_->esc(), tunables_.screen);
+}
+
+presence::PresenceOptions Desk::presence_options() {
+  return {
+      .strings = t_,
+      .notes = notes_,
+      .changed = [this] { orb_changed(); },
+      .hide_orb = [this] { shell_.hide_orb(); },
+      .open_url = [this](const std::string& url) { shell_.open_url(url); },
+      .service_changed = changed_,
+      .grab_esc = [this] { return esc_key_->hold(); },
+      .release_esc = [this] { esc_key_->release(); },
+      .watch_start = [this] { watcher_.start(); },
+      .watch_stop = [this] { watcher_.stop(); },
+  };
+}
+
+void Desk::orb_changed() {
+  auto state = presence_->orb_state();
+  bool shown = state["state"] != "hidden";
+  shell_.send_orb("orb:state", state);
+  if (shown) shell_.show_orb();
+  menu();
+}
+
+void Desk::orb_event(const std::string& name) { presence_->orb_event(name); }
 
 Desk::~Desk() {
-  stop_service();
+  stop_service();  // ends a control session, which gives Esc back
+  notes_->stop();
   root_.cancel();
   std::vector<Task> tasks;
   {
@@ -53,6 +87,7 @@ Desk::~Desk() {
 }
 
 bool Desk::start() {
+  (void)notes_->start();  // a desktop without notifications only goes without them
   start_updates();
   auto config = config::load();
   bool paired = config && *config;
@@ -138,14 +173,29 @@ service::Options Desk::service_options() {
     emit();
   };
   options.changed = changed_;
-  options.activity = [this](const std::string&, const std::string&) {
-    std::lock_guard lock(mu_);
-    last_call_ = core::SteadyClock::now();
+  options.session = presence_->sessions();
+  options.activity = [this](const std::string& tool, const std::string& subject) {
+    {
+      std::lock_guard lock(mu_);
+      last_call_ = core::SteadyClock::now();
+    }
+    presence_->activity(tool, subject);
+  };
+  options.finished = [this] { presence_->finished(); };
+  options.notify = [this](const std::string& kind, const std::string& line, const std::string& url) {
+    presence_->waiting(kind, line, url);
+  };
+  options.paused_until = [this] { return presence_->paused_until(); };
+  options.ask = [this](const core::Context& ctx, const std::string& kind, const std::string& detail) {
+    return presence_->ask(ctx, kind, detail);
   };
   options.on_change = [this] {
     changed_->notify();
     menu();
   };
+  options.screen = screen_;
+  options.hold = [this](const core::Context& ctx) { return presence_->hold(ctx); };
+  options.watched = [this](bool watched) { presence_->watched(watched); };
   options.timings = tunables_.service;
   return options;
 }
@@ -166,6 +216,7 @@ void Desk::start_service() {
 }
 
 void Desk::stop_service() {
+  presence_->sessions()->end("stop");
   std::function<void()> stop;
   {
     std::lock_guard lock(mu_);
@@ -180,6 +231,9 @@ MenuState Desk::menu_state() const {
   if (auto config = config::load(); config && *config) state.config = **config;
   state.version = o_.version;
   state.updater = updater_ != nullptr;
+  state.ask_line = presence_->ask_line();
+  state.waiting_line = presence_->waiting_line();
+  state.session_end = presence_->session_end();
   std::lock_guard lock(mu_);
   state.online = online_;
   state.checking = checking_;
@@ -222,10 +276,16 @@ void Desk::choose(const MenuItem& item) {
       shell_.quit();
       break;
     case Action::kAskAllow:
+      presence_->answer(true, "tray");
+      break;
     case Action::kAskDeny:
+      presence_->answer(false, "tray");
+      break;
     case Action::kSessionStop:
+      presence_->sessions()->end("stop");
+      break;
     case Action::kNone:
-      break;  // asks and control sessions come with the presence
+      break;
   }
 }
 
@@ -324,15 +384,15 @@ void Desk::check_updates() {
   }
   menu();
   auto limit = core::with_timeout(root_.context(), kTrayCheckLimit);
-  // Control sessions come with the presence; until then only the calls count.
-  auto ready = [this] { return idle_for(kIdleForTrayUpdate); };
+  auto ready = [this] { return !presence_->sessions()->active() && idle_for(kIdleForTrayUpdate); };
   auto found = [this](const std::string& version) {
     {
       std::lock_guard lock(mu_);
       found_ = version;
     }
     menu();
-    shell_.notify("update", strings::lookup(t_, "app"), strings::fill(strings::lookup(t_, "update.found"), {{"v", version}}));
+    presence_->notify("update", strings::lookup(t_, "app"),
+                      strings::fill(strings::lookup(t_, "update.found"), {{"v", version}}));
   };
   finish_check(updater_->now(limit.context(), ready, found));
 }
@@ -346,7 +406,7 @@ void Desk::finish_check(const update::Outcome& outcome) {
     current_ = !failed && outcome.version.empty();
   }
   menu();
-  auto note = [&](const std::string& body) { shell_.notify("update", strings::lookup(t_, "app"), body); };
+  auto note = [&](const std::string& body) { presence_->notify("update", strings::lookup(t_, "app"), body); };
   if (failed && outcome.status.error().is(update::busy_error())) {
     note(strings::lookup(t_, "update.busy"));
   } else if (failed) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's state and actions, apart from the window system: the pairing
-// window's view, the tray menu's contents, pairing, the service, the update check.
+// window's view, the tray menu's contents, pairing, the service, the presence and its
+// orb, the update check.
 // The shell calls in from its UI thread; the work that blocks runs on threads of its own.
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #include "desktop/shell.h"
 #include "desktop/view.h"
 #include "pairing/pairing.h"
+#include "presence/presence.h"
+#include "presence/screen_control.h"
+#include "screen/screen.h"
 #include "service/service.h"
 #include "strings/strings.h"
 #include "update/update.h"
@@ -27,11 +31,14 @@ struct Tunables {
   pairing::Timings pairing;
   policy::Options::Timings service;
   update::Options updates;  // only its timeout and look_up are taken
+  presence::ScreenControl::Actions screen;  // tests make up the person's input here
 };
 
 class Desk {
  public:
-  Desk(Options options, strings::Table t, Shell& shell, Tunables tunables = {});
+  // `notes` shows the desktop's notifications; none are shown when it cannot start.
+  Desk(Options options, strings::Table t, Shell& shell, std::shared_ptr<presence::Notifier> notes,
+       Tunables tunables = {});
   ~Desk();  // stops the service and waits for every task
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
@@ -41,6 +48,8 @@ class Desk {
   bool start();
   // An event from the main window's page.
   void page_event(const std::string& name, const nlohmann::json& data);
+  // An event from the orb's page other than the window's own.
+  void orb_event(const std::string& name);
   // A tray item was chosen.
   void choose(const MenuItem& item);
 
@@ -49,6 +58,8 @@ class Desk {
   // Not paired while the window is open: a restart now would lose the pairing.
   bool connecting() const;
   void menu();
+
+  presence::Presence& presence() { return *presence_; }
 
  private:
   void emit();
@@ -68,6 +79,8 @@ class Desk {
   void start_updates();
   bool idle_for(std::chrono::seconds quiet) const;
   MenuState menu_state() const;
+  presence::PresenceOptions presence_options();
+  void orb_changed();
 
   Options o_;
   const strings::Table t_;
@@ -85,6 +98,14 @@ class Desk {
   std::string found_;
   bool current_ = false;
   core::SteadyClock::time_point last_call_{};
+
+  std::shared_ptr<presence::QuietNotes> notes_;
+  screen::Watcher watcher_;
+  // Destroyed after the presence, whose Esc gate takes and gives back the key; its
+  // presses reach the presence only while that lives.
+  std::unique_ptr<screen::EscKey> esc_key_;
+  std::shared_ptr<presence::Presence> presence_;
+  std::shared_ptr<presence::ScreenControl> screen_;
 
   // Each task's thread and whether it has finished, so finished ones are joined and
   // dropped when the next starts.

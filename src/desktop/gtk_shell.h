@@ -1,6 +1,6 @@
 #pragma once
-// The shell on Linux: GTK 3 on one UI thread, the pages in a WebKitGTK view served from
-// the executable, the tray as a StatusNotifierItem, notifications through GIO.
+// The shell on Linux: GTK 3 on one UI thread, the pages in WebKitGTK views served from
+// the executable, the tray as a StatusNotifierItem.
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "desktop/shell.h"
 #include "strings/strings.h"
@@ -20,16 +21,19 @@ const std::map<std::string, std::string_view>& embedded_files();
 // Runs `job` on the UI thread, later, also when called there.
 void post(std::function<void()> job);
 
+class OrbWindow;
+
 class GtkShell final : public Shell {
  public:
   using PageEvent = std::function<void(const std::string& name, const nlohmann::json& data)>;
   using Chosen = std::function<void(const MenuItem& item)>;
+  using OrbEvent = std::function<void(const std::string& name)>;
 
   GtkShell(GtkApplication* app, const strings::Table& t);
   ~GtkShell() override;
 
-  // On the UI thread, once the application started: makes the window and the tray.
-  void build(PageEvent on_page, Chosen on_item);
+  // On the UI thread, once the application started: makes the windows and the tray.
+  void build(PageEvent on_page, Chosen on_item, OrbEvent on_orb);
 
   void show() override;
   void hide() override;
@@ -39,8 +43,11 @@ class GtkShell final : public Shell {
   void ask(Question question, std::function<void(bool yes)> answered) override;
   void warn(const std::string& title, const std::string& message) override;
   void choose_folder(const std::string& title, std::function<void(const std::string& path)> chosen) override;
-  void notify(const std::string& id, const std::string& title, const std::string& body) override;
+  void show_orb() override;
+  void hide_orb() override;
+  void send_orb(const std::string& event, const nlohmann::json& data) override;
   void open_file(const std::filesystem::path& path) override;
+  void open_url(const std::string& url) override;
   void quit() override;
 
  private:
@@ -57,6 +64,7 @@ class GtkShell final : public Shell {
   WebKitWebView* web_ = nullptr;
   AppIndicator* tray_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;  // set once; its rows are replaced at every rebuild
+  std::unique_ptr<OrbWindow> orb_;
   std::atomic<bool> visible_{false};
 };
 

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include "core/files.h"
+#include "desktop/orb_window.h"
 #include "platform/process.h"
 
 namespace olink::desktop {
@@ -92,11 +93,15 @@ GtkShell::~GtkShell() {
   if (tray_) g_object_unref(tray_);
 }
 
-void GtkShell::build(PageEvent on_page, Chosen on_item) {
+void GtkShell::build(PageEvent on_page, Chosen on_item, OrbEvent on_orb) {
   on_page_ = std::move(on_page);
   on_item_ = std::move(on_item);
   build_window();
   build_tray();
+  orb_ = std::make_unique<OrbWindow>(OrbWindowOptions{
+      .title = strings::lookup(t_, "app"),
+      .on_page = [on_orb = std::move(on_orb)](const std::string& name, const nlohmann::json&) { on_orb(name); },
+  });
 }
 
 void GtkShell::build_window() {
@@ -241,18 +246,22 @@ void GtkShell::choose_folder(const std::string& title, std::function<void(const 
   });
 }
 
-void GtkShell::notify(const std::string& id, const std::string& title, const std::string& body) {
-  post([this, id, title, body] {
-    GNotification* note = g_notification_new(title.c_str());
-    g_notification_set_body(note, body.c_str());
-    g_application_send_notification(G_APPLICATION(app_), id.c_str(), note);
-    g_object_unref(note);
-  });
+// The orb is made with the other windows; events before that have nothing to reach.
+void GtkShell::show_orb() {
+  if (orb_) orb_->show();
 }
 
-void GtkShell::open_file(const std::filesystem::path& path) {
-  (void)platform::start_detached({"xdg-open", path.string()});
+void GtkShell::hide_orb() {
+  if (orb_) orb_->hide();
 }
+
+void GtkShell::send_orb(const std::string& event, const nlohmann::json& data) {
+  if (orb_) orb_->send(event, data);
+}
+
+void GtkShell::open_file(const std::filesystem::path& path) { open_url(path.string()); }
+
+void GtkShell::open_url(const std::string& url) { (void)platform::start_detached({"xdg-open", url}); }
 
 void GtkShell::quit() {
   post([this] { g_application_quit(G_APPLICATION(app_)); });

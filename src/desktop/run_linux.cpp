@@ -6,6 +6,7 @@
 #include "desktop/desk.h"
 #include "desktop/desktop.h"
 #include "desktop/gtk_shell.h"
+#include "desktop/notes.h"
 
 namespace olink::desktop {
 namespace {
@@ -27,10 +28,11 @@ void on_startup(GApplication* app, gpointer data) {
   // Hidden windows alone would not keep a GTK application alive.
   g_application_hold(app);
   running.shell = std::make_unique<GtkShell>(GTK_APPLICATION(app), running.t);
-  running.desk = std::make_unique<Desk>(running.options, running.t, *running.shell);
-  running.shell->build([desk = running.desk.get()](const std::string& name,
-                                                    const nlohmann::json& data) { desk->page_event(name, data); },
-                       [desk = running.desk.get()](const MenuItem& item) { desk->choose(item); });
+  running.desk = std::make_unique<Desk>(running.options, running.t, *running.shell, desktop_notes());
+  auto* desk = running.desk.get();
+  running.shell->build([desk](const std::string& name, const nlohmann::json& data) { desk->page_event(name, data); },
+                       [desk](const MenuItem& item) { desk->choose(item); },
+                       [desk](const std::string& name) { desk->orb_event(name); });
   running.show_at_start = running.desk->start();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop needs from the window system: the main window and its page, the
-// tray, dialogs, notifications. Every method may be called from any thread; the shell
+// orb, the tray, dialogs. Every method may be called from any thread; the shell
 // does the work on its one UI thread, and answers (dialog buttons, a chosen folder)
 // arrive there too.
 
@@ -38,10 +38,15 @@ class Shell {
   // The person picks one folder (new ones may be made); nothing is called when the
   // picker is cancelled or fails.
   virtual void choose_folder(const std::string& title, std::function<void(const std::string& path)> chosen) = 0;
-  // Skipped silently where the desktop shows no notifications.
-  virtual void notify(const std::string& id, const std::string& title, const std::string& body) = 0;
-  // Opens a file with the desktop's default application, without waiting.
+  // The orb: shown without taking the focus, hidden, and sent a named event with its
+  // data, as the main window's page is.
+  virtual void show_orb() = 0;
+  virtual void hide_orb() = 0;
+  virtual void send_orb(const std::string& event, const nlohmann::json& data) = 0;
+  // Opens a file, or an address in the browser, with the desktop's default
+  // application, without waiting.
   virtual void open_file(const std::filesystem::path& path) = 0;
+  virtual void open_url(const std::string& url) = 0;
   virtual void quit() = 0;
 };
 

@@ -82,7 +82,7 @@ class BrowserLink : public ::testing::Test {
     });
     std::string id = service.device_of_code(code, 10s);
     service.control("approve",
-                    {{"deviceId", id}, {"approver", json::parse(core::to_wire(config::approver_json(passkey.approver())))}});
+                    {{"deviceId", id}, {"approver", approver_of(passkey)}});
     service.control("activate", {{"deviceId", id}});
     return paired.get() ? id : "";
   }
@@ -109,14 +109,7 @@ class BrowserLink : public ::testing::Test {
 
   // A call approved with the person's passkey.
   json approved_call(const std::string& tool, const std::string& arguments) {
-    approval::testing::Call approved{.device_id = device_id, .tool = tool, .arguments = arguments,
-                                     .nonce = "n-" + std::to_string(++nonces)};
-    approved.exp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count() + 120'000;
-    const std::string request = R"({"deviceId":")" + device_id + R"(","name":")" + tool +
-                                R"(","level":3,"arguments":)" + arguments + R"(,"approval":)" +
-                                core::to_wire(approval::to_json(passkey.approve(approved))) + "}";
-    return service.control_text("call", request);
+    return e2e::approved_call(service, device_id, passkey, tool, arguments, "n-" + std::to_string(++nonces));
   }
 
   void start_session() {

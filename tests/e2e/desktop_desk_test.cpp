@@ -20,7 +20,12 @@
 #include "core/wire.h"
 #include "desktop/desk.h"
 #include "pairing/pairing.h"
+#include "screen/test_window_linux.h"
+#include "testing/display.h"
 #include "tests/support/harness.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/extensions/XTest.h>
 
 namespace olink::e2e {
 namespace {
@@ -78,13 +83,25 @@ class RecordingShell : public desktop::Shell {
     picker_titles_.push_back(title);
     pick_ = std::move(chosen);
   }
-  void notify(const std::string& id, const std::string& title, const std::string& body) override {
+  void show_orb() override {
     std::lock_guard lock(mu_);
-    notes_.push_back({id, title, body});
+    orb_shown_ = true;
+  }
+  void hide_orb() override {
+    std::lock_guard lock(mu_);
+    orb_shown_ = false;
+  }
+  void send_orb(const std::string& event, const json& data) override {
+    std::lock_guard lock(mu_);
+    if (event == "orb:state") orb_states_.push_back(data);
   }
   void open_file(const fs::path& path) override {
     std::lock_guard lock(mu_);
     opened_.push_back(path);
+  }
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu_);
+    opened_.push_back(url);
   }
   void quit() override {
     std::lock_guard lock(mu_);
@@ -169,9 +186,18 @@ class RecordingShell : public desktop::Shell {
     std::lock_guard lock(mu_);
     return warnings_;
   }
-  std::vector<std::vector<std::string>> notes() const {
+  // The orb's last state ("hidden" before any) and whether it is shown.
+  std::string orb_state() const {
     std::lock_guard lock(mu_);
-    return notes_;
+    return orb_states_.empty() ? "hidden" : orb_states_.back()["state"].get<std::string>();
+  }
+  json orb() const {
+    std::lock_guard lock(mu_);
+    return orb_states_.empty() ? json() : orb_states_.back();
+  }
+  bool orb_shown() const {
+    std::lock_guard lock(mu_);
+    return orb_shown_;
   }
   int shows() const {
     std::lock_guard lock(mu_);
@@ -199,8 +225,30 @@ class RecordingShell : public desktop::Shell {
   std::vector<std::string> picker_titles_;
   std::function<void(const std::string&)> pick_;
   std::vector<std::pair<std::string, std::string>> warnings_;
-  std::vector<std::vector<std::string>> notes_;
+  std::vector<json> orb_states_;
+  bool orb_shown_ = false;
   std::vector<fs::path> opened_;
+};
+
+// Records the notifications the desk sends, as a notification server would show them.
+class RecordingNotes : public presence::Notifier {
+ public:
+  void send(const std::string& id, const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({id, title, body});
+  }
+  void withdraw(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({"withdraw", id});
+  }
+  std::vector<std::vector<std::string>> sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> sent_;
 };
 
 // The first item anywhere in `menu` that `match` accepts.
@@ -267,19 +315,20 @@ class DeskTest : public ::testing::Test {
   void make_desk(desktop::Options o) {
     desktop::Tunables tunables;
     tunables.pairing = {.poll = std::chrono::milliseconds(50), .deadline = kWait};
-    desk = std::make_unique<desktop::Desk>(std::move(o), english(), shell, std::move(tunables));
+    tunables.screen = screen_actions;
+    desk = std::make_unique<desktop::Desk>(std::move(o), english(), shell, notes, std::move(tunables));
   }
 
   // Pairs in this process the way the pair command does, the person approving and
   // confirming on the service's side.
-  std::string pair_directly() {
+  std::string pair_directly(const json& approver = test_approver()) {
     std::string code = service.control("code")["code"];
     auto paired = std::async(std::launch::async, [&] {
       return pairing::pair(core::Context::background(), service.base(), code, [](const std::string&) {},
                            {.poll = std::chrono::milliseconds(50), .deadline = kWait});
     });
     std::string id = service.device_of_code(code, kWait);
-    service.control("approve", {{"deviceId", id}, {"approver", test_approver()}});
+    service.control("approve", {{"deviceId", id}, {"approver", approver}});
     service.control("activate", {{"deviceId", id}});
     auto done = paired.get();
     EXPECT_TRUE(done) << done.error().text;
@@ -287,8 +336,8 @@ class DeskTest : public ::testing::Test {
   }
 
   // A desk started on a computer paired beforehand, its service connected.
-  void start_paired() {
-    device_id = pair_directly();
+  void start_paired(const json& approver = test_approver()) {
+    device_id = pair_directly(approver);
     ASSERT_FALSE(device_id.empty());
     make_desk(options());
     ASSERT_FALSE(desk->start());
@@ -309,6 +358,8 @@ class DeskTest : public ::testing::Test {
   testing::FakeHome home;
   DevService service;
   RecordingShell shell;
+  std::shared_ptr<RecordingNotes> notes = std::make_shared<RecordingNotes>();
+  presence::ScreenControl::Actions screen_actions;
   std::unique_ptr<desktop::Desk> desk;
   std::string device_id;
 };
@@ -633,13 +684,90 @@ TEST_F(DeskTest, ATrayCheckOnTheSameVersionSaysUpToDate) {
   choose(Action::kCheckUpdates);
 
   const std::vector<std::string> note{"update", "Orvane Link", "Orvane Link is up to date (version 1.2.3)."};
-  ASSERT_TRUE(eventually([&] { return !shell.notes().empty(); }, kWait));
-  EXPECT_EQ(shell.notes(), std::vector<std::vector<std::string>>{note});
+  ASSERT_TRUE(eventually([&] { return !notes->sent().empty(); }, kWait));
+  EXPECT_EQ(notes->sent(), std::vector<std::vector<std::string>>{note});
   EXPECT_TRUE(has_label(shell.menu(), "Version 1.2.3 · up to date"));
   EXPECT_TRUE(item_for(shell.menu(), Action::kCheckUpdates));
   auto menus = shell.menus();
   EXPECT_TRUE(std::any_of(menus.begin(), menus.end(),
                           [](const auto& menu) { return has_label(menu, text("tray.checking")); }));
+}
+
+// Presses and lets go of Escape as if on the keyboard, on the test's own X server.
+void press_escape() {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  KeyCode code = XKeysymToKeycode(display, XK_Escape);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+bool has_button_press(const std::vector<screen::test::Received>& got, int x, int y) {
+  return std::any_of(got.begin(), got.end(), [&](const screen::test::Received& r) {
+    return r.type == ButtonPress && r.button == 1 && r.x == x && r.y == y;
+  });
+}
+
+// Screen control as the person sees it, on an X server of the test's own: a session
+// approved with the passkey shows the orb; the assistant looks and clicks; the person's
+// own input holds it until Continue, and a new screenshot lets it go on; Esc ends the
+// session. The person's input is made up: this X server has no device but the ones
+// every program injects through.
+TEST_F(DeskTest, AControlSessionLooksClicksWaitsForThePersonAndEndsWithEsc) {
+  OLINK_REQUIRE_XVFB();
+  testing::Xvfb xvfb;
+  std::atomic<std::int64_t> human_ns{0};
+  screen_actions.last_human = [&] { return core::Time(std::chrono::nanoseconds(human_ns.load())); };
+  approval::testing::Passkey passkey(approval::testing::Algorithm::kEs256, "cred-desk");
+  start_paired(approver_of(passkey));
+  ASSERT_TRUE(config::set_level(3));
+  auto call = [&](const std::string& tool, const json& arguments) {
+    return service.control("call", {{"deviceId", device_id}, {"name", tool}, {"level", 3}, {"arguments", arguments}});
+  };
+  auto click = [&](int x, int y) { return call("input", {{"action", "click"}, {"x", x}, {"y", y}}); };
+
+  json started = approved_call(service, device_id, passkey, "session.start", R"({"purpose":"demo","minutes":10})", "n-1");
+  ASSERT_TRUE(started.contains("result")) << started.dump();
+  EXPECT_TRUE(eventually([&] { return shell.orb_state() == "session" && shell.orb_shown(); }, kWait));
+  EXPECT_TRUE(eventually([&] {
+    return find_item(shell.menu(), [](const MenuItem& item) {
+             return item.label.starts_with(text("tray.sessionActive") + " (");
+           }).has_value();
+  }, kWait));
+
+  screen::test::TestWindow window(200, 100);
+  json shot = call("screen.capture", json::object());
+  ASSERT_TRUE(shot.contains("result")) << shot.dump().substr(0, 400);
+  EXPECT_EQ(shot["result"]["width"], 1280);
+  EXPECT_EQ(shot["result"]["height"], 720);
+  json clicked = click(50, 40);
+  ASSERT_TRUE(clicked.contains("result")) << clicked.dump();
+  EXPECT_TRUE(has_button_press(window.received(), 50, 40));
+
+  human_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(core::Clock::now().time_since_epoch()).count();
+  auto held = std::async(std::launch::async, [&] { return click(60, 40); });
+  ASSERT_TRUE(eventually([&] { return shell.orb_state() == "held"; }, kWait));
+  EXPECT_EQ(shell.orb()["line"], text("orb.held"));
+  desk->orb_event("orb:continue");
+  json refused = held.get();
+  EXPECT_NE(refused.dump().find("the person is using the computer"), std::string::npos) << refused.dump();
+  EXPECT_FALSE(has_button_press(window.received(), 60, 40));
+
+  ASSERT_TRUE(call("screen.capture", json::object()).contains("result"));
+  ASSERT_TRUE(click(70, 40).contains("result"));
+  EXPECT_TRUE(has_button_press(window.received(), 70, 40));
+
+  // Esc stays caught for a while after the assistant's work, so the person can stop it.
+  press_escape();
+  EXPECT_TRUE(eventually([&] {
+    auto ends = log_entries("session");
+    return std::any_of(ends.begin(), ends.end(), [](const json& e) { return e.value("reason", "") == "esc"; });
+  }, kWait));
+  EXPECT_TRUE(eventually([&] { return shell.orb_state() != "session"; }, kWait));
+  json after = click(80, 40);
+  EXPECT_FALSE(after.contains("result")) << "no session, no input: " << after.dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/decode.h"
+#include "config/config.h"
 #include "core/wire.h"
 #include "network/network.h"
 
@@ -82,6 +83,20 @@ json test_approver() {
               {"key", {{"kty", "EC"}, {"crv", "P-256"}, {"x", "abc"}, {"y", "abc"}}},
               {"rpId", "127.0.0.1"},
               {"origin", "http://127.0.0.1"}};
+}
+
+json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
+                   const std::string& tool, const std::string& arguments, const std::string& nonce) {
+  approval::testing::Call call{.device_id = device, .tool = tool, .arguments = arguments, .nonce = nonce};
+  call.exp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count() + 120'000;
+  const std::string approval = core::to_wire(approval::to_json(passkey.approve(call)));
+  return service.control_text("call", R"({"deviceId":")" + device + R"(","name":")" + tool + R"(","level":3,"arguments":)" +
+                                          arguments + R"(,"approval":)" + approval + "}");
+}
+
+json approver_of(const approval::testing::Passkey& passkey) {
+  return json::parse(core::to_wire(config::approver_json(passkey.approver())));
 }
 
 std::string Computer::pair(DevService& service, const json& approver) {

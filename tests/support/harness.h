@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "approval/testing/passkey.h"
 #include "platform/process.h"
 #include "testing/testing.h"
 
@@ -61,6 +62,13 @@ class Computer {
  private:
   testing::FakeHome home_;
 };
+
+// Calls `tool` on the computer `device` through the service with `arguments` (JSON
+// text, signed as written) approved by `passkey` for two minutes; the service's answer.
+nlohmann::json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
+                             const std::string& tool, const std::string& arguments, const std::string& nonce);
+// The passkey's approver record as pairing stores it.
+nlohmann::json approver_of(const approval::testing::Passkey& passkey);
 
 // Reads lines until one equals `want`; the lines read on the way are appended to `seen`.
 bool read_until(platform::Child& child, const std::string& want, std::chrono::milliseconds timeout,
