@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "strings/strings.h"
 #include "testing/display.h"
 #include "testing/testing.h"
 
@@ -244,6 +245,36 @@ TEST_F(OrbWindowOnX, AnOpenPillNearTheRightEdgeGrowsLeftwardsToItsMeasuredWidth)
   EXPECT_EQ(x_->bounds(w).y, kScreenHeight - kOrbInset);
   screenshot("working");
   EXPECT_FALSE(fs::exists(spot_file()));
+}
+
+// Each state that shows words opens the pill to fit them, kept at the right edge.
+TEST_F(OrbWindowOnX, EveryStateWithWordsOpensThePillToTheirWidth) {
+  const auto t = strings::load("en");
+  const struct {
+    std::string state, line;
+    bool link, busy, session;
+  } states[] = {
+      {"working", "Reading report.pdf", false, true, false},
+      {"ask", "Run a command: git status", false, false, false},
+      {"held", strings::lookup(t, "orb.held"), false, false, true},
+      {"waiting", "Waiting for you in the chat", true, false, false},
+      {"session", "Orvane is using this computer until 14:30 · Esc stops it", false, true, true},
+      {"paused", "Paused until 15:30", false, false, false},
+  };
+  auto orb = make_orb();
+  orb->show();
+  ASSERT_TRUE(pump_until([&] { return heard("orb:ready"); })) << "the page never loaded";
+  Window w = xid(*orb);
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.state);
+    orb->send("orb:state", {{"state", s.state}, {"line", s.line}, {"link", s.link}, {"busy", s.busy},
+                            {"session", s.session}, {"strings", t}});
+    EXPECT_TRUE(pump_until([&] {
+      Area b = x_->bounds(w);
+      return b.width > kOrbDot && b.x + b.width == kScreenWidth;
+    })) << "at " << x_->bounds(w).x << " " << x_->bounds(w).width;
+    screenshot(s.state);
+  }
 }
 
 TEST_F(OrbWindowOnX, ADraggedOrbSavesWhereItCameToRest) {
