@@ -1,5 +1,6 @@
 // The dev service's console: pair a computer with this browser's passkey, then send it
-// tool calls, approving the ones that need it with that passkey. Plain DOM, no build step.
+// tool calls, approving the ones that need it with that passkey, and use its screen in a
+// control session. Plain DOM, no build step.
 'use strict';
 
 (() => {
@@ -7,6 +8,9 @@
   const POLL_TIMEOUT_MS = 5000;  // a hung service shows as not answering instead of freezing the page
   const LOG_LIMIT = 200;
   const RP_NAME = 'Orvane (development)';
+  const CALLS = 'result';          // the result pane of the calls
+  const SCREEN = 'screen-result';  // the result pane of the screen panel
+  const SHOWN_IMAGE_CHARS = 60;    // of a picture's base64 in a result pane
 
   // Arguments offered when a tool is chosen; anything else starts from {}.
   const TEMPLATES = {
@@ -46,6 +50,8 @@
     serviceDown: '',     // the last poll failure, so it is logged once rather than every second
     renderedPending: '',
     renderedPicker: '',
+    shot: null,          // { deviceId, width, height } of the screenshot shown
+    live: null,          // { deviceId, since, frameAt } while the live view is on
   };
 
   // ---- small helpers ----
@@ -174,6 +180,7 @@
       state.serviceDown = '';
       setStatus(`Service reachable · ${state.devices.filter(live).length} computer(s)`, false);
       render();
+      await pollLive();
     } catch (e) {
       const text = e.message || String(e);
       if (state.serviceDown !== text) log('Poll', text, true);
@@ -393,8 +400,7 @@
     $('device-info').hidden = !d;
     $('call-target').textContent = d ? `${d.name || d.id} (${d.connected ? 'connected' : 'not connected'})` : 'no computer chosen';
     if (!d) return;
-    const hellos = Array.isArray(d.hellos) ? d.hellos : [];
-    const hello = hellos.length ? hellos[hellos.length - 1] : null;
+    const hello = latestHello(d);
     $('info-name').textContent = d.name || '(no name)';
     $('info-os').textContent = d.os || 'unknown';
     $('info-id').textContent = d.id;
@@ -403,10 +409,20 @@
     const has = (k) => hello && Object.prototype.hasOwnProperty.call(hello, k);
     $('info-level').textContent = has('level') ? String(hello.level) : '—';
     $('info-version').textContent = has('version') ? String(hello.version) : '—';
-    $('info-session').textContent = !has('session') ? '—'
-      : hello.session === null ? 'none' : describeSession(hello.session);
+    $('info-session').textContent = sessionText(hello);
     const raw = hello ? JSON.stringify(hello, null, 2) : 'Nothing announced yet.';
     if ($('info-hello').textContent !== raw) $('info-hello').textContent = raw;
+  }
+
+  // The control session the computer last announced.
+  function sessionText(hello) {
+    if (!hello || !Object.prototype.hasOwnProperty.call(hello, 'session')) return '—';
+    return hello.session === null ? 'none' : describeSession(hello.session);
+  }
+
+  function latestHello(d) {
+    const hellos = d && Array.isArray(d.hellos) ? d.hellos : [];
+    return hellos.length ? hellos[hellos.length - 1] : null;
   }
 
   function describeSession(session) {
@@ -430,7 +446,7 @@
       log('Remove computer', `${d.id} removed`);
       await poll();
     } catch (e) {
-      showResult('error', 'Removing the computer failed', e.message);
+      showResult(CALLS, 'error', 'Removing the computer failed', e.message);
     } finally {
       button.disabled = false;
     }
@@ -487,27 +503,35 @@
     $('tool-note').textContent = notes.join(' ');
   }
 
-  function showResult(kind, title, body) {
-    const pane = $('result');
-    pane.dataset.state = kind;
-    $('result-title').textContent = title;
-    $('result-body').textContent = body;
+  // Shows an outcome in the result pane with the id `pane`.
+  function showResult(pane, kind, title, body) {
+    const node = $(pane);
+    node.dataset.state = kind;
+    node.querySelector('.result-title').textContent = title;
+    node.querySelector('pre').textContent = body;
   }
 
-  // The computer's answer: a result message, or an error from the computer or the service.
-  function showAnswer(answer) {
+  // A picture's base64 is shortened for reading; the rest is shown as it came.
+  function abridged(key, value) {
+    if (key !== 'image' || typeof value !== 'string' || value.length <= SHOWN_IMAGE_CHARS) return value;
+    return `${value.slice(0, SHOWN_IMAGE_CHARS)}… (${value.length} characters)`;
+  }
+
+  // The computer's answer in `pane`: a result message, or an error from the computer or
+  // the service. Gives the reason of a failure, '' for a result.
+  function showAnswer(pane, answer) {
     const data = answer.data;
-    const pretty = JSON.stringify(data, null, 2);
+    const pretty = JSON.stringify(data, abridged, 2);
     const failed = !answer.ok || !data || typeof data !== 'object' || 'error' in data || !('result' in data);
     if (failed) {
       const reason = data && typeof data.error === 'string' ? data.error : 'no result in the answer';
       // A result message with an error is the computer refusing; anything else is the service.
       const fromComputer = answer.ok && data && data.type === 'result';
-      showResult('error', fromComputer ? `The computer refused or failed: ${reason}`
+      showResult(pane, 'error', fromComputer ? `The computer refused or failed: ${reason}`
         : `The service answered HTTP ${answer.status}: ${reason}`, pretty);
       return reason;
     }
-    showResult('ok', 'Result from the computer', pretty);
+    showResult(pane, 'ok', 'Result from the computer', pretty);
     return '';
   }
 
@@ -522,55 +546,67 @@
       parsed = JSON.parse(argsText);
     } catch (e) {
       hint($('args-error'), 'The arguments are not valid JSON: ' + e.message, true);
-      return showResult('error', 'Not sent', 'The arguments are not valid JSON: ' + e.message);
+      return showResult(CALLS, 'error', 'Not sent', 'The arguments are not valid JSON: ' + e.message);
     }
     if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) {
       hint($('args-error'), 'The arguments must be a JSON object.', true);
-      return showResult('error', 'Not sent', 'The arguments must be a JSON object, like {}.');
+      return showResult(CALLS, 'error', 'Not sent', 'The arguments must be a JSON object, like {}.');
     }
     hint($('args-error'), '', false);
-    if (!device) return showResult('error', 'No computer chosen', 'Pair a computer first, then choose it under Computer.');
-    if (!tool) return showResult('error', 'No tool chosen', 'The tool list has not loaded.');
+    if (!device) return showResult(CALLS, 'error', 'No computer chosen', 'Pair a computer first, then choose it under Computer.');
+    if (!tool) return showResult(CALLS, 'error', 'No tool chosen', 'The tool list has not loaded.');
 
+    await whileBusy(async () => {
+      const sent = await runCall(CALLS, device, tool, argsText, level);
+      if (sent && sent.approved) state.lastApproved = { deviceId: device.id, tool, body: sent.body };
+    });
+  }
+
+  // Runs `work` with the buttons that send calls disabled, one call at a time.
+  async function whileBusy(work) {
+    if (state.busy) return;
     state.busy = true;
     setBusy(true);
     try {
-      const needsApproval = Boolean(state.tools.get(tool)?.needsApproval);
-      let approval = null;
-      if (needsApproval) {
-        showResult('pending', 'Waiting for your passkey…', '');
-        approval = await approve(device, tool, argsText);
-        if (!approval) return;
-      }
-      // Built by hand: the arguments go exactly as typed, since the approval covers them.
-      const body = '{"deviceId":' + JSON.stringify(device.id) + ',"name":' + JSON.stringify(tool) +
-        ',"level":' + level + ',"arguments":' + argsText +
-        (approval ? ',"approval":' + JSON.stringify(approval) : '') + '}';
-      if (approval) {
-        state.lastApproved = { deviceId: device.id, tool, body };
-        $('resend').disabled = false;
-      }
-      await deliver(`Call ${tool}${approval ? ' (approved)' : ''}`, body);
+      await work();
     } finally {
       state.busy = false;
       setBusy(false);
     }
   }
 
+  // Sends one call, first approved with the passkey when the tool needs it, and shows
+  // the outcome in `pane`. Gives null when nothing was sent, else { body, approved,
+  // data }: data is the computer's result message, null when the call failed.
+  async function runCall(pane, device, tool, argsText, level) {
+    let approval = null;
+    if (state.tools.get(tool)?.needsApproval) {
+      showResult(pane, 'pending', 'Waiting for your passkey…', '');
+      approval = await approve(pane, device, tool, argsText);
+      if (!approval) return null;
+    }
+    // Built by hand: the arguments go exactly as typed, since the approval covers them.
+    const body = '{"deviceId":' + JSON.stringify(device.id) + ',"name":' + JSON.stringify(tool) +
+      ',"level":' + level + ',"arguments":' + argsText +
+      (approval ? ',"approval":' + JSON.stringify(approval) : '') + '}';
+    const data = await deliver(pane, `Call ${tool}${approval ? ' (approved)' : ''}`, body);
+    return { body, approved: Boolean(approval), data };
+  }
+
   // Asks the service for the challenge of this exact call and has the passkey sign it.
-  async function approve(device, tool, argsText) {
+  async function approve(pane, device, tool, argsText) {
     const body = '{"deviceId":' + JSON.stringify(device.id) + ',"name":' + JSON.stringify(tool) +
       ',"arguments":' + argsText + '}';
     let challenge;
     try {
       challenge = await must('Challenge', 'POST', '/control/challenge', body);
     } catch (e) {
-      showResult('error', 'No challenge from the service', e.message);
+      showResult(pane, 'error', 'No challenge from the service', e.message);
       return null;
     }
     const problem = webauthnProblem();
     if (problem) {
-      showResult('error', 'Cannot approve here', problem);
+      showResult(pane, 'error', 'Cannot approve here', problem);
       log('Approve', problem, true);
       return null;
     }
@@ -589,12 +625,12 @@
       });
     } catch (e) {
       const text = `the passkey did not sign (${e.name}: ${e.message})`;
-      showResult('error', 'Not approved', text);
+      showResult(pane, 'error', 'Not approved', text);
       log('Approve', text, true);
       return null;
     }
     if (!assertion) {
-      showResult('error', 'Not approved', 'the browser gave no signature');
+      showResult(pane, 'error', 'Not approved', 'the browser gave no signature');
       log('Approve', 'no signature', true);
       return null;
     }
@@ -609,35 +645,210 @@
     };
   }
 
-  async function deliver(action, body) {
-    showResult('pending', 'Waiting for the computer…', '');
+  // Sends a call and shows its answer in `pane`; gives the result message, or null when
+  // there is none.
+  async function deliver(pane, action, body) {
+    showResult(pane, 'pending', 'Waiting for the computer…', '');
     let answer;
     try {
       answer = await request('POST', '/control/call', body);
     } catch (e) {
-      showResult('error', 'The service did not answer', e.message);
+      showResult(pane, 'error', 'The service did not answer', e.message);
       log(action, 'service unreachable: ' + e.message, true);
-      return;
+      return null;
     }
-    const reason = showAnswer(answer);
+    const reason = showAnswer(pane, answer);
     log(action, reason ? reason : 'result', Boolean(reason));
+    return reason ? null : answer.data;
   }
 
   async function resend() {
-    if (state.busy || !state.lastApproved) return;
-    state.busy = true;
-    setBusy(true);
-    try {
-      await deliver(`Resend ${state.lastApproved.tool} (same approval)`, state.lastApproved.body);
-    } finally {
-      state.busy = false;
-      setBusy(false);
-    }
+    if (!state.lastApproved) return;
+    const { tool, body } = state.lastApproved;
+    await whileBusy(() => deliver(CALLS, `Resend ${tool} (same approval)`, body));
   }
 
   function setBusy(busy) {
     $('send').disabled = busy;
     $('resend').disabled = busy || !state.lastApproved;
+    for (const id of ['session-start', 'session-end', 'capture', 'press-key']) $(id).disabled = busy;
+  }
+
+  // ---- 4. screen control ----
+
+  // What the live view's state means, as the computer reports it.
+  const WATCHING = {
+    on: 'On: the computer sends a picture about once a second.',
+    'no-session': 'No pictures: the computer has no control session (start one above).',
+    paused: 'No pictures: the person paused Orvane on the computer.',
+    unavailable: 'No pictures: the computer could not take one.',
+  };
+
+  function renderScreen() {
+    const d = selectedDevice();
+    $('screen-none').hidden = Boolean(d);
+    $('screen-panel').hidden = !d;
+    if (state.shot && (!d || state.shot.deviceId !== d.id)) clearShot();
+    if (state.live && (!d || state.live.deviceId !== d.id || !d.connected)) {
+      stopLive(d && state.live.deviceId === d.id ? 'the computer is not connected' : 'another computer was chosen');
+    }
+    if (d) $('screen-session').textContent = sessionText(latestHello(d));
+  }
+
+  // A call from the screen panel, with the company level chosen under Calls; gives the
+  // computer's result, or null when the call failed or was not sent (the pane says why).
+  async function screenCall(tool, args) {
+    const device = selectedDevice();
+    if (!device) return null;
+    if (state.tools.size === 0) {
+      showResult(SCREEN, 'error', 'Not sent', 'The tool list has not loaded.');
+      return null;
+    }
+    let result = null;
+    await whileBusy(async () => {
+      const sent = await runCall(SCREEN, device, tool, JSON.stringify(args), Number($('level').value));
+      result = sent && sent.data ? sent.data.result : null;
+    });
+    return result;
+  }
+
+  async function startSession() {
+    const minutes = Number($('session-minutes').value);
+    if (!Number.isInteger(minutes) || minutes < 1) {
+      return showResult(SCREEN, 'error', 'Not sent', 'The minutes must be a whole number, 1 or more.');
+    }
+    await screenCall('session.start', { purpose: $('session-purpose').value.trim(), minutes });
+  }
+
+  async function endSession() {
+    await screenCall('session.end', {});
+  }
+
+  async function capture() {
+    const deviceId = state.selected;
+    const shot = await screenCall('screen.capture', {});
+    if (!shot) return;
+    const { image, mime, width, height } = shot;
+    if (typeof image !== 'string' || !Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
+      showResult(SCREEN, 'error', 'The computer sent no picture', JSON.stringify(shot, abridged, 2));
+      return;
+    }
+    state.shot = { deviceId, width, height };
+    const img = $('shot');
+    img.width = width;
+    img.height = height;
+    img.src = `data:${typeof mime === 'string' && mime ? mime : 'image/jpeg'};base64,${image}`;
+    $('shot-mark').hidden = true;
+    $('shot-box').hidden = false;
+    $('shot-note').textContent = `${width}×${height}, taken at ${clock()}.`;
+  }
+
+  function clearShot() {
+    state.shot = null;
+    $('shot').removeAttribute('src');
+    $('shot-box').hidden = true;
+    $('shot-note').textContent = '';
+  }
+
+  // One axis of a click: the offset on the shown picture in the picture's own pixels.
+  function shotPixel(offset, shown, size) {
+    return Math.min(size - 1, Math.max(0, Math.floor((offset * size) / shown)));
+  }
+
+  async function clickShot(event) {
+    if (!state.shot || state.busy) return;
+    const box = $('shot').getBoundingClientRect();
+    if (box.width <= 0 || box.height <= 0) return;
+    const left = event.clientX - box.left;
+    const top = event.clientY - box.top;
+    const { width, height } = state.shot;
+    const x = shotPixel(left, box.width, width);
+    const y = shotPixel(top, box.height, height);
+    const mark = $('shot-mark');
+    mark.style.left = `${left}px`;
+    mark.style.top = `${top}px`;
+    mark.hidden = false;
+    const did = await screenCall('input', { action: 'click', x, y });
+    if (did) $('shot-note').textContent = `Clicked at ${x}, ${y} of the ${width}×${height} screenshot; take a new one to see what changed.`;
+  }
+
+  // "escape", "f5", "ctrl+a": modifiers first, joined with +.
+  function keyArguments(text) {
+    const parts = text.split('+').map((p) => p.trim()).filter(Boolean);
+    const args = { action: 'key', key: parts.length ? parts[parts.length - 1] : '' };
+    if (parts.length > 1) args.modifiers = parts.slice(0, -1);
+    return args;
+  }
+
+  async function pressKey() {
+    await screenCall('input', keyArguments($('key').value));
+  }
+
+  // The live view: the computer sends pictures to the service, which keeps them in the
+  // device's stream; the page shows the newest one of this watch.
+  async function toggleLive() {
+    if (state.live) {
+      stopLive('');
+      log('Live view', 'off');
+      return;
+    }
+    const d = selectedDevice();
+    if (!d) return;
+    const button = $('live');
+    button.disabled = true;
+    try {
+      const before = await must('Live view', 'POST', '/control/stream', { deviceId: d.id });
+      await must('Live view', 'POST', '/control/watch', { deviceId: d.id, on: true });
+      state.live = { deviceId: d.id, since: before.count, frameAt: -1 };
+      showLive('Waiting for the computer…', '');
+      log('Live view', 'on');
+    } catch (e) {
+      showLive(e.message, 'error');
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // The computer is told to stop too, when it can still hear it; a stream it keeps
+  // sending otherwise ends with its connection.
+  function stopLive(reason) {
+    const { deviceId } = state.live;
+    state.live = null;
+    request('POST', '/control/watch', { deviceId, on: false }, POLL_TIMEOUT_MS).catch(() => {});
+    $('live-box').hidden = true;
+    $('live-frame').removeAttribute('src');
+    showLive(reason ? `Off: ${reason}.` : 'Off.', 'off');
+    if (reason) log('Live view', 'off: ' + reason);
+  }
+
+  function showLive(text, watching) {
+    const on = Boolean(state.live);
+    $('live').textContent = on ? 'Turn the live view off' : 'Turn the live view on';
+    $('live').setAttribute('aria-pressed', String(on));
+    $('live-state').textContent = text;
+    $('live-state').dataset.state = watching;
+  }
+
+  async function pollLive() {
+    const watch = state.live;
+    if (!watch) return;
+    const answer = await request('POST', '/control/stream', { deviceId: watch.deviceId }, POLL_TIMEOUT_MS);
+    if (state.live !== watch) return;  // turned off meanwhile
+    if (!answer.ok) return showLive(errorText(answer), 'error');
+    const { frame, frameAt, watching, watchingAt } = answer.data;
+    if (frame && frameAt >= watch.since && frameAt !== watch.frameAt && typeof frame.image === 'string') {
+      watch.frameAt = frameAt;
+      const img = $('live-frame');
+      img.width = frame.width;
+      img.height = frame.height;
+      img.src = `data:${frame.mime || 'image/jpeg'};base64,${frame.image}`;
+      $('live-box').hidden = false;
+      watch.at = clock();
+    }
+    if (typeof watching === 'string' && watchingAt >= watch.since) {
+      const text = WATCHING[watching] || `The computer reports "${watching}".`;
+      showLive(watch.at && watching === 'on' ? `${text} Newest picture: ${watch.at}.` : text, watching);
+    }
   }
 
   // ---- updates ----
@@ -673,6 +884,7 @@
     renderPending();
     renderPicker();
     renderDevice();
+    renderScreen();
   }
 
   function start() {
@@ -692,6 +904,15 @@
     $('send').addEventListener('click', sendCall);
     $('resend').addEventListener('click', resend);
     $('publish').addEventListener('click', publish);
+    $('session-start').addEventListener('click', startSession);
+    $('session-end').addEventListener('click', endSession);
+    $('capture').addEventListener('click', capture);
+    $('shot').addEventListener('click', clickShot);
+    $('press-key').addEventListener('click', pressKey);
+    $('key').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') pressKey();
+    });
+    $('live').addEventListener('click', toggleLive);
     loadRelease();
     log('Console', 'opened at ' + location.origin);
     poll();
