@@ -1,5 +1,4 @@
-// Notifications against the notification server template of python3-dbusmock on a
-// private bus started here.
+// Notifications against a mock notification server on a private bus started here.
 #include "desktop/notes.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bus_linux.h"
-#include "platform/process.h"
 #include "testing/bus.h"
+#include "testing/notification_server.h"
 #include "testing/testing.h"
 
 namespace olink::desktop {
@@ -17,87 +15,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One method call the mock server received: its name and its arguments as text.
-struct Received {
-  std::string method;
-  std::vector<std::string> args;
-  bool operator==(const Received&) const = default;
-  friend void PrintTo(const Received& r, std::ostream* out) {
-    *out << r.method;
-    for (const auto& arg : r.args) *out << " | " << arg;
-  }
-};
-
-// What the mock received so far; none when it does not answer (yet).
-std::optional<std::vector<Received>> received(const std::string& address) {
-  auto bus = platform::connect_bus(address, G_BUS_TYPE_SESSION);
-  if (!bus) return std::nullopt;
-  GError* error = nullptr;
-  platform::GVariantPtr reply(g_dbus_connection_call_sync(
-      bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-      "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
-  if (!reply) {
-    (void)platform::take_message(error);
-    return std::nullopt;
-  }
-  std::vector<Received> calls;
-  GVariantIter* items = nullptr;
-  g_variant_get(reply.get(), "(a(tsav))", &items);
-  guint64 when = 0;
-  const gchar* method = nullptr;
-  GVariantIter* args = nullptr;
-  while (g_variant_iter_next(items, "(t&sav)", &when, &method, &args)) {
-    Received call{method, {}};
-    GVariant* arg = nullptr;
-    while (g_variant_iter_next(args, "v", &arg)) {
-      gchar* text = g_variant_print(arg, false);
-      call.args.emplace_back(text);
-      g_free(text);
-      g_variant_unref(arg);
-    }
-    g_variant_iter_free(args);
-    calls.push_back(std::move(call));
-  }
-  g_variant_iter_free(items);
-  return calls;
-}
-
-std::vector<Received> notes_only(const std::vector<Received>& calls) {
-  std::vector<Received> out;
-  for (const auto& call : calls) {
-    if (call.method != "GetServerInformation") out.push_back(call);
-  }
-  return out;
-}
-
-bool runs(std::vector<std::string> argv) {
-  auto result = platform::run_process({.argv = std::move(argv), .timeout = 20s});
-  return result && result->exited && result->exit_code == 0;
-}
+using Call = testing::NotificationServer::Call;
 
 class Notes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!runs({"dbus-daemon", "--version"})) SKIP_OUTSIDE_CI("dbus-daemon is not installed");
-    if (!runs({"/usr/bin/python3", "-c", "import dbusmock"})) SKIP_OUTSIDE_CI("python3-dbusmock is not installed");
+    if (auto missing = testing::NotificationServer::missing()) SKIP_OUTSIDE_CI(*missing);
     bus_ = std::make_unique<testing::PrivateBus>();
-    ASSERT_TRUE(bus_->up()) << "the private bus did not start";
-    auto mock = platform::Child::start(
-        {.argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
-         .env_changes = {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}});
-    ASSERT_TRUE(mock) << mock.error().text;
-    mock_ = std::move(*mock);
-    ASSERT_TRUE(olink::testing::eventually([&] { return received(bus_->address()).has_value(); }, 20s))
-        << "the mock notification server did not come up: " << mock_->output();
+    if (!bus_->up()) SKIP_OUTSIDE_CI("dbus-daemon is not installed");
+    server_ = std::make_unique<testing::NotificationServer>(bus_->address());
+    ASSERT_TRUE(server_->up()) << "the mock notification server did not come up: " << server_->output();
   }
 
-  std::vector<Received> calls() { return notes_only(received(bus_->address()).value_or(std::vector<Received>{})); }
+  std::vector<Call> calls() { return server_->calls(); }
 
   std::unique_ptr<testing::PrivateBus> bus_;
-  std::unique_ptr<platform::Child> mock_;  // destroyed first: killed before the bus
+  std::unique_ptr<testing::NotificationServer> server_;  // destroyed first: ended before the bus
 };
 
-Received notify(std::string replaces, std::string title, std::string body) {
+Call notify(std::string replaces, std::string title, std::string body) {
   return {"Notify",
           {"'Orvane Link'", std::move(replaces), "'orvane-link'", "'" + title + "'", "'" + body + "'", "[]",
            "{'desktop-entry': <'orvane-link'>}", "-1"}};
@@ -112,7 +48,7 @@ TEST_F(Notes, ANoteWithTheIdOfOneShownReplacesItAndWithdrawingClosesIt) {
   notes->withdraw("ask");
   notes->withdraw("ask");      // already gone: nothing more is sent
   notes->withdraw("unknown");  // never shown
-  EXPECT_EQ(calls(), (std::vector<Received>{
+  EXPECT_EQ(calls(), (std::vector<Call>{
                          notify("0", "Orvane asks", "May I run a command?"),
                          notify("0", "Orvane", "Waiting for you in the chat"),
                          notify("1", "Orvane asks", "May I read report.pdf?"),

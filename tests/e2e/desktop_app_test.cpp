@@ -3,6 +3,7 @@
 // The code is typed into the real window with real key presses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "screen/screen.h"
 #include "testing/bus.h"
 #include "testing/display.h"
+#include "testing/notification_server.h"
 #include "tests/support/harness.h"
 #include "tests/support/tray_host.h"
 
@@ -26,28 +28,29 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr char kTitle[] = "Orvane Link";
+constexpr int kWindowWidth = 420;
 
-// Whether a top-level window with `title` is mapped on the display.
-bool window_shown(const std::string& display, const std::string& title) {
+// The widths of the top-level windows with `title` mapped on the display.
+std::vector<int> shown_widths(const std::string& display, const std::string& title) {
+  std::vector<int> widths;
   Display* x = XOpenDisplay(display.c_str());
-  if (!x) return false;
+  if (!x) return widths;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  bool shown = false;
   if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !shown; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes;
       char* name = nullptr;
       if (XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable &&
-          XFetchName(x, children[i], &name) && name) {
-        shown = title == name;
+          XFetchName(x, children[i], &name) && name && title == name) {
+        widths.push_back(attributes.width);
       }
       if (name) XFree(name);
     }
     if (children) XFree(children);
   }
   XCloseDisplay(x);
-  return shown;
+  return widths;
 }
 
 std::vector<std::string> labels(const std::vector<TrayRow>& rows) {
@@ -95,6 +98,9 @@ class DesktopApp : public ::testing::Test {
     }
     tray_ = std::make_unique<TrayHost>(bus_->address());
     ASSERT_TRUE(tray_->up()) << "the tray host did not take its name";
+    if (auto missing = testing::NotificationServer::missing()) SKIP_OUTSIDE_CI(*missing);
+    notes_ = std::make_unique<testing::NotificationServer>(bus_->address());
+    ASSERT_TRUE(notes_->up()) << "the notification server did not come up: " << notes_->output();
   }
 
   void TearDown() override {
@@ -131,7 +137,15 @@ class DesktopApp : public ::testing::Test {
     return all;
   }
 
-  bool shown() const { return window_shown(xvfb_->display(), kTitle); }
+  // The main window (420 wide) and the orb (no wider than its pill) have the same title.
+  bool shown() const {
+    auto widths = shown_widths(xvfb_->display(), kTitle);
+    return std::any_of(widths.begin(), widths.end(), [](int w) { return w >= kWindowWidth; });
+  }
+  bool orb_shown() const {
+    auto widths = shown_widths(xvfb_->display(), kTitle);
+    return std::any_of(widths.begin(), widths.end(), [](int w) { return w < kWindowWidth; });
+  }
   // The whole exported menu of the one tray icon, as row texts.
   std::vector<std::string> exported_menu() {
     auto items = tray_->items();
@@ -187,6 +201,7 @@ class DesktopApp : public ::testing::Test {
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<testing::PrivateBus> bus_;
   std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<testing::NotificationServer> notes_;
   testing::TempDir runtime_;
   DevService service_;
   Computer computer_;
@@ -256,6 +271,36 @@ TEST_F(DesktopApp, StartingPairedStaysHiddenASecondLaunchOpensTheWindowAndARevoc
   EXPECT_EQ(menu_once("Not connected to Orvane").front(), "Not connected to Orvane");
   EXPECT_FALSE(fs::exists(computer_.config_dir() / "config.json"));
   EXPECT_FALSE(shown()) << "a revocation does not open the window";
+}
+
+// The assistant waiting for the person in the chat: the orb shows it, the desktop's
+// notification server shows the note, and the tray holds the line until work resumes.
+TEST_F(DesktopApp, AWaitInTheChatShowsTheOrbANotificationAndTheTrayLine) {
+  std::string device = computer_.pair(service_);
+  ASSERT_FALSE(device.empty());
+  EXPECT_EQ(launch_from_download(), 0);
+  ASSERT_FALSE(menu_once("Connected to Orvane").empty());
+  EXPECT_FALSE(orb_shown()) << "nothing to show yet";
+
+  json answer = service_.control("call", {{"deviceId", device},
+                                          {"name", "notify"},
+                                          {"level", 1},
+                                          {"arguments", {{"kind", "reply"}, {"line", "Your draft is ready"},
+                                                         {"url", service_.base() + "/c/draft"}}}});
+  ASSERT_EQ(answer["result"], json({{"shown", true}})) << answer.dump();
+  EXPECT_TRUE(eventually([&] { return orb_shown(); }, 60s)) << "the orb did not appear";
+  EXPECT_FALSE(shown()) << "the main window stays hidden";
+  auto strings = strings::load("en");
+  ASSERT_TRUE(eventually([&] { return !notes_->calls().empty(); }, 30s)) << activity_log();
+  auto note = notes_->calls().front();
+  ASSERT_EQ(note.method, "Notify");
+  EXPECT_EQ(note.args[3], "'" + strings::lookup(strings, "app") + "'");
+  EXPECT_EQ(note.args[4], "'" + strings::lookup(strings, "notify.reply") + "'");
+  auto menu = menu_once("Connected to Orvane");
+  EXPECT_TRUE(std::any_of(menu.begin(), menu.end(), [](const std::string& label) {
+    return label.find("Your draft is ready") != std::string::npos;
+  })) << ::testing::PrintToString(menu);
+  screenshot("waiting");
 }
 
 }  // namespace
