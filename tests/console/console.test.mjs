@@ -586,6 +586,14 @@ async function screenControl(world) {
   const returned = await pressMe.exit('after Return');
   assert.equal(returned.code, 0, `the window given Return: ${describe(returned)}`);
 
+  // Escape from the page is the assistant's own: the session goes on, unlike after the
+  // person's Escape, so the screen can still be captured.
+  await at('key').fill('escape');
+  const escaped = await screenOutcome(page, () => at('press-key').click());
+  assert.equal(escaped.state, 'ok', `input key escape: ${escaped.text}`);
+  const again = await screenOutcome(page, () => at('capture').click());
+  assert.equal(again.state, 'ok', `a screenshot after Escape: ${again.text}`);
+
   // The live view shows the pictures the computer streams during the session.
   await at('live').click();
   await page.waitForFunction(() => document.querySelector('[data-test="live-state"]').dataset.state === 'on' &&
