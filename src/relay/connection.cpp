@@ -20,6 +20,7 @@
 #include "core/wire.h"
 #include "network/tls.h"
 #include "relay/call_queue.h"
+#include "relay/frames.h"
 #include "relay/relay.h"
 
 namespace olink::relay {
@@ -140,40 +141,13 @@ Send sender_of(std::shared_ptr<Link> link) {
   return [link](const ordered_json& message) { return link->outbox.push(core::to_wire(message)).get(); };
 }
 
-// The call of a "call" payload; none when it is malformed or names no tool.
-std::optional<policy::Call> parse_call(std::string_view payload) {
-  auto parsed = core::parse_json(payload);
-  if (!parsed) return std::nullopt;
-  policy::Call call;
-  core::ObjectReader reader(*parsed);
-  reader.object("params", [&](const nlohmann::json& params) { return core::ObjectReader(params).text("name", call.name).ok(); })
-      .integer("level", call.level);
-  if (!reader.ok() || call.name.empty()) return std::nullopt;
-  if (auto params = core::raw_member(payload, "params")) {
-    call.arguments = std::string(core::raw_member(*params, "arguments").value_or(""));
-  }
-  call.approval = std::string(core::raw_member(payload, "approval").value_or(""));
-  return call;
-}
-
 void run_call(const std::shared_ptr<Link>& link, const Handler& handle, const std::string& id,
               std::string_view payload) {
   // A call that waited its turn past the end of its connection could not reply.
   if (link->scope.context().done()) return;
-  auto call = parse_call(payload);
-  ordered_json reply;
-  if (!call) {
-    reply["error"] = "invalid call";
-    reply["id"] = id;
-  } else if (auto answer = handle(link->scope.context(), *call)) {
-    reply["id"] = id;
-    reply["result"] = std::move(*answer);
-  } else {
-    reply["error"] = answer.error().text;
-    reply["id"] = id;
-  }
-  reply["type"] = "result";
-  link->send_quietly(reply);
+  link->send_quietly(reply_to(id, payload, [&](const policy::Call& call) {
+    return handle(link->scope.context(), call);
+  }));
 }
 
 void announce_changes(const std::shared_ptr<Link>& link, core::SignalQueue& changed,
@@ -300,16 +274,12 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   }
 
   void handle(const std::string& text) {
-    auto parsed = core::parse_json(text);
-    if (!parsed || !parsed->is_object()) return;
-    std::string type, nonce, id;
-    bool on = false;
-    core::ObjectReader reader(*parsed);
-    reader.text("type", type).text("nonce", nonce).text("id", id).boolean("on", on);
-    if (!reader.ok()) return;
+    auto frame = read_frame(text);
+    if (!frame) return;
+    const std::string& type = frame->type;
     if (type == "challenge") {
       ordered_json auth;
-      auth["signature"] = keys::sign(options_->key, nonce);
+      auth["signature"] = keys::sign(options_->key, frame->nonce);
       auth["type"] = "auth";
       link_->send_quietly(auth);
     } else if (type == "ready" && !ready_) {
@@ -319,10 +289,9 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       start_announcer();
       if (on_ready_) on_ready_();
     } else if (type == "watch") {
-      if (options_->watch) options_->watch(link_->scope.context(), on, sender_of(link_));
+      if (options_->watch) options_->watch(link_->scope.context(), frame->on, sender_of(link_));
     } else if (type == "call") {
-      std::string payload(core::raw_member(text, "payload").value_or(""));
-      workers_->calls.run([link = link_, options = options_, id, payload = std::move(payload)] {
+      workers_->calls.run([link = link_, options = options_, id = frame->id, payload = std::move(frame->payload)] {
         run_call(link, options->handle, id, payload);
       });
     }

@@ -1,6 +1,8 @@
 // The texts of the relay protocol.
 #include <fmt/format.h>
 
+#include "core/decode.h"
+#include "relay/frames.h"
 #include "relay/relay.h"
 
 namespace olink::relay {
@@ -62,6 +64,51 @@ ordered_json hello_message(const Hello& hello) {
   out["type"] = "hello";
   out["version"] = hello.version;
   return out;
+}
+
+std::optional<Incoming> read_frame(std::string_view text) {
+  auto parsed = core::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Incoming frame;
+  core::ObjectReader reader(*parsed);
+  reader.text("type", frame.type).text("nonce", frame.nonce).text("id", frame.id).boolean("on", frame.on);
+  if (!reader.ok()) return std::nullopt;
+  // Kept as written: the approval's hash covers the arguments' exact text.
+  if (frame.type == "call") frame.payload = std::string(core::raw_member(text, "payload").value_or(""));
+  return frame;
+}
+
+std::optional<policy::Call> parse_call(std::string_view payload) {
+  auto parsed = core::parse_json(payload);
+  if (!parsed) return std::nullopt;
+  policy::Call call;
+  core::ObjectReader reader(*parsed);
+  reader.object("params", [&](const nlohmann::json& params) { return core::ObjectReader(params).text("name", call.name).ok(); })
+      .integer("level", call.level);
+  if (!reader.ok() || call.name.empty()) return std::nullopt;
+  if (auto params = core::raw_member(payload, "params")) {
+    call.arguments = std::string(core::raw_member(*params, "arguments").value_or(""));
+  }
+  call.approval = std::string(core::raw_member(payload, "approval").value_or(""));
+  return call;
+}
+
+ordered_json reply_to(const std::string& id, std::string_view payload,
+                      const std::function<policy::Answer(const policy::Call& call)>& handle) {
+  auto call = parse_call(payload);
+  ordered_json reply;
+  if (!call) {
+    reply["error"] = "invalid call";
+    reply["id"] = id;
+  } else if (auto answer = handle(*call)) {
+    reply["id"] = id;
+    reply["result"] = std::move(*answer);
+  } else {
+    reply["error"] = answer.error().text;
+    reply["id"] = id;
+  }
+  reply["type"] = "result";
+  return reply;
 }
 
 }  // namespace olink::relay

@@ -1,0 +1,37 @@
+#pragma once
+// Incoming frames as the connection reads them and the "result" replies it writes; apart
+// from relay.h so that fuzz targets can reach them without a connection.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "policy/policy.h"
+
+namespace olink::relay {
+
+// The members of an incoming frame that the connection acts on; the others are ignored.
+struct Incoming {
+  std::string type;
+  std::string nonce;    // "challenge"
+  std::string id;       // "call"
+  bool on = false;      // "watch"
+  std::string payload;  // "call": the raw "payload" member, empty when there is none
+};
+
+// The frame's text as a message; none when it is no JSON object or one of the members
+// above has the wrong type (such a frame is dropped).
+std::optional<Incoming> read_frame(std::string_view text);
+
+// The call of a "call" payload; none when it is malformed or names no tool.
+std::optional<policy::Call> parse_call(std::string_view payload);
+
+// The "result" message for the call with `id`: the answer `handle` gives, or "invalid
+// call" when the payload holds none.
+nlohmann::ordered_json reply_to(const std::string& id, std::string_view payload,
+                                const std::function<policy::Answer(const policy::Call& call)>& handle);
+
+}  // namespace olink::relay
