@@ -10,6 +10,7 @@
 #include "core/wire.h"
 #include "index/index.h"
 #include "network/network.h"
+#include "pairing/answers.h"
 #include "platform/folders.h"
 
 namespace olink::pairing {
@@ -47,39 +48,21 @@ core::Result<std::string> start(const core::Context& ctx, const std::string& ser
                                     .content_type = "application/json"});
   if (!answer) return core::fail("Orvane is not reachable at " + server);
   if (answer->status != 200) return core::fail(code_error());
-  OLINK_TRY(parsed, core::parse_json(answer->body));
-  std::string device_id;
-  core::ObjectReader reader(parsed);
-  if (!reader.text("deviceId", device_id).ok()) return core::fail("the pairing answer is not valid: " + reader.error());
-  return device_id;
+  return read_start(answer->body);
 }
 
 constexpr char kPasskeyChanged[] =
     "the passkey changed after the check words were shown; start again in Orvane";
 
-struct PairingStatus {
-  std::string status;
-  std::optional<config::Approver> approver;  // none when the status carries none
-  std::string relay_url;
-};
-
 bool same_approver(const config::Approver& a, const config::Approver& b) {
   return config::approver_json(a) == config::approver_json(b);
 }
 
-std::optional<PairingStatus> poll(const core::Context& ctx, const std::string& server, const std::string& device_id,
-                                  const keys::PrivateKey& key) {
+std::optional<PollAnswer> poll(const core::Context& ctx, const std::string& server, const std::string& device_id,
+                               const keys::PrivateKey& key) {
   auto answer = network::send(ctx, {.url = signed_address(server, device_id, "", key)});
   if (!answer || answer->status != 200) return std::nullopt;
-  auto parsed = core::parse_json(answer->body);
-  if (!parsed) return std::nullopt;
-  PairingStatus status;
-  core::ObjectReader reader(*parsed);
-  reader.text("status", status.status)
-      .object("approver", [&](const nlohmann::json& v) { return config::read_approver(v, status.approver.emplace()); })
-      .text("relayUrl", status.relay_url);
-  if (!reader.ok()) return std::nullopt;
-  return status;
+  return read_poll(answer->body);
 }
 
 // Stores the device key and the configuration: the pairing is whole.
@@ -106,6 +89,26 @@ core::Result<config::Config> complete(const std::string& server, const std::stri
 }
 
 }  // namespace
+
+core::Result<std::string> read_start(std::string_view body) {
+  OLINK_TRY(parsed, core::parse_json(body));
+  std::string device_id;
+  core::ObjectReader reader(parsed);
+  if (!reader.text("deviceId", device_id).ok()) return core::fail("the pairing answer is not valid: " + reader.error());
+  return device_id;
+}
+
+std::optional<PollAnswer> read_poll(std::string_view body) {
+  auto parsed = core::parse_json(body);
+  if (!parsed) return std::nullopt;
+  PollAnswer status;
+  core::ObjectReader reader(*parsed);
+  reader.text("status", status.status)
+      .object("approver", [&](const nlohmann::json& v) { return config::read_approver(v, status.approver.emplace()); })
+      .text("relayUrl", status.relay_url);
+  if (!reader.ok()) return std::nullopt;
+  return status;
+}
 
 core::Error code_error() { return {core::ErrorCode::kCode, "that code is wrong or has expired; start again in Orvane"}; }
 
