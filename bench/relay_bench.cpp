@@ -1,16 +1,97 @@
 // The real orvane-link, paired with the dev service, answering files.read of a small
-// file with 64 calls in flight. Prints calls per second and p50/p99 latency as the
-// service sees them, from sending a call to its result.
+// file with 64 calls in flight; then the same burst against a bare WebSocket client
+// that connects as the same device and answers every call with the result orvane-link
+// gave, doing nothing else. Prints calls per second and p50/p99 latency as the service
+// sees them, from sending a call to its result, for both, and their ratios.
 //
 //   relay_bench [calls]   (default 20000)
 #include <signal.h>
 
-#include <iostream>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include <iostream>
+#include <thread>
+
+#include "core/base64.h"
+#include "keys/keys.h"
 #include "tests/support/harness.h"
 
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace olink::e2e;
+using nlohmann::json;
+
+constexpr int kWarmUp = 2000;
+
+// The device key as pairing left it: the harness has no keyring, so the fallback file.
+olink::keys::PrivateKey device_key(const Computer& computer) {
+  auto seed = olink::core::base64url_decode(olink::testing::read_text(computer.config_dir() / "device.key"));
+  if (!seed) throw std::runtime_error("device.key is not base64url");
+  auto key = olink::keys::from_seed(*seed);
+  if (!key) throw std::runtime_error(key.error().text);
+  return *key;
+}
+
+// Connects to the relay as the device, answers the challenge with the device key, then
+// answers each call with `result` until the service closes the connection.
+void serve_bare(const std::string& base, const std::string& device, const olink::keys::PrivateKey& key,
+                const std::string& result) {
+  const std::string host = base.substr(base.find("//") + 2);
+  const auto colon = host.rfind(':');
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  websocket::stream<asio::ip::tcp::socket> ws(io);
+  asio::connect(ws.next_layer(), resolver.resolve(host.substr(0, colon), host.substr(colon + 1)));
+  ws.handshake(host, "/d/" + device + "/connect");
+  ws.text(true);
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  while (ws.read(buffer, ec), !ec) {
+    json message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    buffer.consume(buffer.size());
+    const std::string type = message.value("type", "");
+    std::string reply;
+    if (type == "challenge") {
+      reply = json{{"signature", olink::keys::sign(key, message.value("nonce", ""))}, {"type", "auth"}}.dump();
+    } else if (type == "call") {
+      reply = R"({"id":)" + json(message.value("id", "")).dump() + R"(,"result":)" + result + R"(,"type":"result"})";
+    } else {
+      continue;
+    }
+    ws.write(asio::buffer(reply), ec);
+    if (ec) return;
+  }
+}
+
+json burst(DevService& service, const json& call, int calls) {
+  json request = call;
+  request["inflight"] = 64;
+  request["count"] = kWarmUp;
+  service.control("burst", request);
+  request["count"] = calls;
+  return service.control("burst", request);
+}
+
+bool connected(DevService& service, const std::string& device) {
+  return eventually([&] { return service.device(device).value("connected", false); }, 30s);
+}
+
+void print(const char* name, const json& figures) {
+  std::cout << name << ": " << figures["calls"] << " calls (failed " << figures["failed"] << ") in "
+            << figures["seconds"] << " s, " << figures["callsPerSecond"] << " calls/s, p50 " << figures["p50Ms"]
+            << " ms, p99 " << figures["p99Ms"] << " ms\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace olink::e2e;
   int calls = argc > 1 ? std::stoi(argv[1]) : 20000;
   DevService service;
   Computer computer;
@@ -20,23 +101,36 @@ int main(int argc, char** argv) {
     return 1;
   }
   olink::testing::write_text(computer.home() / "Orvane/small.txt", "a small file\n");
+  const json call{{"deviceId", device}, {"name", "files.read"}, {"arguments", {{"path", "small.txt"}}}, {"level", 1}};
+
   auto run = computer.start({"run"});
   if (!read_until(*run, "Connected. Orvane can reach this computer.", 30s)) {
     std::cerr << "orvane-link did not connect\n" << run->output();
     return 1;
   }
-  nlohmann::json request{{"deviceId", device}, {"name", "files.read"}, {"arguments", {{"path", "small.txt"}}},
-                         {"level", 1}, {"inflight", 64}};
-  request["count"] = 2000;  // warm up
-  service.control("burst", request);
-  request["count"] = calls;
-  nlohmann::json figures = service.control("burst", request);
-  std::cout << "calls: " << figures["calls"] << " (failed " << figures["failed"] << ") in " << figures["seconds"]
-            << " s\n"
-            << "calls/s: " << figures["callsPerSecond"] << "\n"
-            << "p50 ms: " << figures["p50Ms"] << "\n"
-            << "p99 ms: " << figures["p99Ms"] << "\n";
+  json answer = service.control("call", call);
+  if (!answer.contains("result")) {
+    std::cerr << "files.read failed: " << answer.dump() << "\n";
+    return 1;
+  }
+  const json ours = burst(service, call, calls);
   run->signal(SIGINT);
   run->wait(10s);
+
+  std::thread bare_client(serve_bare, service.base(), device, device_key(computer), answer["result"].dump());
+  if (!connected(service, device)) {
+    std::cerr << "the bare client did not connect\n";
+    return 1;
+  }
+  const json bare = burst(service, call, calls);
+  service.control("close", {{"deviceId", device}});
+  bare_client.join();
+
+  print("orvane-link", ours);
+  print("bare client", bare);
+  std::cout << "calls/s ratio (orvane-link / bare): "
+            << ours["callsPerSecond"].get<double>() / bare["callsPerSecond"].get<double>() << "\n"
+            << "p99 ratio (orvane-link / bare): " << ours["p99Ms"].get<double>() / bare["p99Ms"].get<double>()
+            << "\n";
   return 0;
 }
