@@ -442,6 +442,11 @@ int Index::hash_some(const core::Context& ctx, int count) {
   return static_cast<int>(changes.put.size());
 }
 
+void Index::checkpoint() {
+  std::lock_guard scan_lock(scan_mu_);
+  if (store_) store_->checkpoint();
+}
+
 void Index::run(const core::Context& ctx, const FolderSource& folders) {
   const Timings& t = options_.timings;
   auto rescan = [&] {
@@ -455,6 +460,7 @@ void Index::run(const core::Context& ctx, const FolderSource& folders) {
       (void)save();
       wait = t.idle_wait;
     }
+    checkpoint();
     auto start = core::SteadyClock::now();
     auto until = std::min(start + wait, tick);
     if (!ctx.sleep_for(until - start)) break;

@@ -269,8 +269,9 @@ class Index {
   // written whole later, by save() or the next scan.
   int hash_some(const core::Context& ctx, int count);
   // The background loop, on the calling thread: scans at once and every `rescan`,
-  // fingerprints in rounds of 50 between, saves when a round has nothing to do. Scan
-  // and store errors are left for the next turn. Returns when `ctx` ends.
+  // fingerprints in rounds of 50 between, saves when a round has nothing to do, and
+  // checkpoints the store's log each turn. Scan and store errors are left for the next
+  // turn. Returns when `ctx` ends.
   void run(const core::Context& ctx, const FolderSource& folders);
 
   // The current state, never null and never changed afterwards; never copied for the
@@ -296,6 +297,9 @@ class Index {
   // Under scan_mu_: writes `changes`, or all of `state` when the store missed a write.
   core::Status sync(const Snapshot& state, const Changes& changes);
   core::Status write_all(const Snapshot& state);
+  // Under scan_mu_ (taken here): moves what commits left in the store's log into its
+  // main file, on the background loop rather than in a scan.
+  void checkpoint();
   core::Time now() const;
 
   std::filesystem::path file_;

@@ -398,6 +398,31 @@ TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {
   loop.join();
 }
 
+// Commits leave their pages in the store's log for the loop to copy into the main file:
+// once it has, the main file alone (as a crash that lost the log would leave it) holds
+// the scan.
+TEST_F(IndexTest, TheLoopCopiesCommitsIntoTheMainFile) {
+  put(a() / "one.txt", "1");
+  put(a() / "two.txt", "22");
+  index_.reset();
+  auto index = Index::open(store_dir(), {.timings = {.busy_wait = std::chrono::milliseconds(1),
+                                                     .idle_wait = std::chrono::milliseconds(5)}});
+  ASSERT_TRUE(index.has_value());
+  auto scope = core::with_cancel(core::Context::background());
+  std::jthread loop([&] { (*index)->run(scope.context(), [&] { return std::vector<std::string>{a().string()}; }); });
+  const fs::path alone = tmp_ / "alone";
+  auto main_file_holds_the_scan = [&] {
+    fs::remove_all(alone);
+    fs::create_directories(alone);
+    fs::copy_file(store_dir() / "index.db", alone / "index.db");
+    auto copy = Index::open(alone);
+    return copy && (*copy)->snapshot()->entries.size() == 2;
+  };
+  EXPECT_TRUE(olink::testing::eventually(main_file_holds_the_scan, std::chrono::seconds(10)));
+  scope.cancel();
+  loop.join();
+}
+
 TEST_F(IndexTest, OverlappingFoldersIndexEachFileOnce) {
   const fs::path inner = a() / "inner";
   const fs::path link = tmp_ / "link";

@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
+    // A first scan writes every entry: the checkpoint that copies them into the main
+    // file is left to checkpoint() on the background loop, and the pages stay cached
+    // until the commit instead of spilling halfway.
+    "PRAGMA wal_autocheckpoint=0;"
+    "PRAGMA cache_size=-65536;"
     "CREATE TABLE IF NOT EXISTS entries(path TEXT PRIMARY KEY, size INTEGER NOT NULL,"
     " modified INTEGER NOT NULL, created INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, path TEXT NOT NULL,"
@@ -62,8 +67,9 @@ core::Result<std::vector<std::string>> folders_from_json(const std::string& text
   return out;
 }
 
+// Not copied: the text must stay put until the statement is reset.
 void bind_text(sqlite3_stmt* s, int i, std::string_view text) {
-  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 // `what` and SQLite's own text for the last failure on `db`.
@@ -108,18 +114,58 @@ core::Status each_item(sqlite3* db, const char* sql, const Items& items, Bind&& 
   return {};
 }
 
-void bind_entry(sqlite3_stmt* s, const Entry* e) {
-  bind_text(s, 1, e->path);
-  sqlite3_bind_int64(s, 2, e->size);
-  sqlite3_bind_int64(s, 3, to_ns(e->modified));
-  sqlite3_bind_int64(s, 4, to_ns(e->created));
-  bind_text(s, 5, e->hash.hex());
+// Rows per step of insert_rows(): a first scan's 100,000 entries in a few thousand steps.
+constexpr std::size_t kRowsPerStep = 64;
+
+// "<insert> VALUES(?, ...), ..." for `rows` rows of `columns` values each.
+std::string insert_sql(std::string_view insert, int columns, std::size_t rows) {
+  std::string row = "(?";
+  for (int i = 1; i < columns; ++i) row += ",?";
+  row += ')';
+  std::string sql = std::string(insert) + " VALUES" + row;
+  for (std::size_t i = 1; i < rows; ++i) sql += ',' + row;
+  return sql;
 }
 
-void bind_event(sqlite3_stmt* s, const Event* e) {
-  bind_text(s, 1, e->path);
-  bind_text(s, 2, e->kind);
-  sqlite3_bind_int64(s, 3, to_ns(e->at));
+// Inserts `items` with `insert` (the statement up to VALUES) of `columns` values per row,
+// many rows per step; `bind` sets one item's values from the parameter it is given.
+template <class Item, class Bind>
+core::Status insert_rows(sqlite3* db, std::string_view insert, int columns, const std::vector<Item>& items,
+                         Bind&& bind) {
+  const std::size_t whole = items.size() / kRowsPerStep * kRowsPerStep;
+  // One statement for the full steps, reused; one more for the rest.
+  for (auto [from, to, rows] : {std::array{std::size_t{0}, whole, kRowsPerStep},
+                                std::array{whole, items.size(), items.size() - whole}}) {
+    if (from == to) continue;
+    OLINK_TRY(statement, prepare(db, insert_sql(insert, columns, rows).c_str()));
+    for (std::size_t first = from; first < to; first += rows) {
+      sqlite3_reset(statement.get());
+      for (std::size_t i = 0; i < rows; ++i) bind(statement.get(), static_cast<int>(i) * columns + 1, items[first + i]);
+      if (sqlite3_step(statement.get()) != SQLITE_DONE) return core::fail(store_failure(db));
+    }
+  }
+  return {};
+}
+
+// The columns of one entry from parameter `at` on. A fingerprint's text is copied: it
+// is made here and gone before the step.
+void bind_entry(sqlite3_stmt* s, int at, const Entry* e) {
+  bind_text(s, at, e->path);
+  sqlite3_bind_int64(s, at + 1, e->size);
+  sqlite3_bind_int64(s, at + 2, to_ns(e->modified));
+  sqlite3_bind_int64(s, at + 3, to_ns(e->created));
+  if (e->hash.empty()) {
+    bind_text(s, at + 4, "");
+  } else {
+    const std::string hex = e->hash.hex();
+    sqlite3_bind_text(s, at + 4, hex.data(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
+  }
+}
+
+void bind_event(sqlite3_stmt* s, int at, const Event* e) {
+  bind_text(s, at, e->path);
+  bind_text(s, at + 1, e->kind);
+  sqlite3_bind_int64(s, at + 2, to_ns(e->at));
 }
 
 }  // namespace
@@ -170,22 +216,29 @@ core::Status Index::Store::apply(const Changes& changes) {
   OLINK_CHECK(exec(db_, "BEGIN IMMEDIATE"));
   auto done = write(changes);
   if (!done) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // The large cache is for the transaction; the snapshot in memory serves the readers.
+  sqlite3_db_release_memory(db_);
   return done;
+}
+
+void Index::Store::checkpoint() {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  sqlite3_db_release_memory(db_);
 }
 
 core::Status Index::Store::write(const Changes& changes) {
   if (changes.replace) OLINK_CHECK(exec(db_, "DELETE FROM entries; DELETE FROM events"));
   OLINK_CHECK(each_item(db_, "DELETE FROM entries WHERE path = ?1", changes.drop,
                         [](sqlite3_stmt* s, std::string_view path) { bind_text(s, 1, path); }));
-  OLINK_CHECK(each_item(db_, "INSERT OR REPLACE INTO entries(path, size, modified, created, hash) VALUES(?1, ?2, ?3, ?4, ?5)",
-                        changes.put, bind_entry));
+  OLINK_CHECK(insert_rows(db_, "INSERT OR REPLACE INTO entries(path, size, modified, created, hash)", 5, changes.put,
+                          bind_entry));
   if (changes.drop_oldest_events > 0) {
     OLINK_CHECK(each_item(db_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)",
                           std::array{changes.drop_oldest_events}, [](sqlite3_stmt* s, std::size_t count) {
                             sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(count));
                           }));
   }
-  OLINK_CHECK(each_item(db_, "INSERT INTO events(path, kind, at) VALUES(?1, ?2, ?3)", changes.add_events, bind_event));
+  OLINK_CHECK(insert_rows(db_, "INSERT INTO events(path, kind, at)", 3, changes.add_events, bind_event));
   if (changes.folders) {
     OLINK_CHECK(exec(db_, "DELETE FROM meta WHERE key = 'folders'; DELETE FROM folders"));
     std::int64_t position = 0;

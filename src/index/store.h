@@ -38,6 +38,10 @@ class Index::Store {
   // All the changes in one transaction: all of them or none; "index store: <reason>"
   // otherwise.
   core::Status apply(const Changes& changes);
+  // Copies what commits left in the write-ahead log into the main file, as far as no
+  // reader holds it back. Commits do not do it themselves, so that a scan does not wait
+  // for it; a failure leaves it for the next time.
+  void checkpoint();
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
