@@ -2,13 +2,13 @@
 // NUL; '/' makes folders) and then its bytes.
 
 #include <filesystem>
+#include <fstream>
 
 #include "check/check.h"
 #include "core/decode.h"
 #include "core/wire.h"
 #include "fuzz.h"
 #include "scratch.h"
-#include "testing/testing.h"
 
 namespace {
 
@@ -27,8 +27,9 @@ void check_file(const fs::path& tree, std::string_view name, std::string_view by
   const fs::path path = tree / fs::path(std::string(name));
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
-  // A name the file system refuses is judged by the name alone, as a file gone is.
-  if (!fs::is_directory(path, ignored)) olink::testing::write_text(path, std::string(bytes));
+  // A name the file system refuses (too long, a file where a folder would go) is judged
+  // by the name alone, as a file gone is.
+  if (!fs::is_directory(path, ignored)) std::ofstream(path, std::ios::binary) << bytes;
   auto snapshot = std::make_shared<olink::index::Snapshot>();
   const std::string entry_path = path.string();
   snapshot->entries.push_back({.path = entry_path, .size = static_cast<std::int64_t>(bytes.size())});
