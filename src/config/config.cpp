@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/reader.h"
 
 #include <sys/stat.h>
 
@@ -134,6 +135,43 @@ core::Result<std::optional<Config>> load() {
 }
 
 core::Status save(const Config& config) { return core::write_private_file(file(), to_text(config)); }
+
+std::optional<Reader::Stamp> Reader::stamp_of(fs::path path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return Stamp{.path = std::move(path),
+               .device = st.st_dev,
+               .inode = st.st_ino,
+               .size = st.st_size,
+               .modified = nanoseconds(st.st_mtim),
+               .changed = nanoseconds(st.st_ctim)};
+}
+
+bool Reader::settled(const Stamp& stamp) const {
+  const core::Time now = now_ ? now_() : core::Clock::now();
+  const std::chrono::nanoseconds latest(std::max(stamp.modified, stamp.changed));
+  return now.time_since_epoch() - latest >= kSettle;
+}
+
+core::Result<std::optional<Config>> Reader::load() {
+  auto before = stamp_of(file());
+  // Missing or not to be looked at: the plain load tells which, as it always did.
+  if (!before) return config::load();
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (stamp_ == before) return std::optional<Config>(config_);
+  }
+  auto loaded = config::load();
+  if (!loaded || !loaded->has_value()) return loaded;
+  // Kept only when the text read is the one the stamp describes.
+  if (settled(*before) && stamp_of(before->path) == before) {
+    std::lock_guard<std::mutex> guard(mu_);
+    stamp_ = std::move(before);
+    config_ = **loaded;
+  }
+  return loaded;
+}
 
 namespace {
 

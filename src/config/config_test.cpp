@@ -1,6 +1,9 @@
 #include "config/config.h"
+#include "config/reader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -153,6 +156,123 @@ TEST_F(ConfigStore, RemoveFolder) {
   std::string before = read_text(file());
   ASSERT_TRUE(remove_folder("/not-allowed"));
   EXPECT_EQ(read_text(file()), before);
+}
+
+// Sets the file's modification time, which also moves its change time to now.
+void set_modified(const fs::path& path, const timespec& modified) {
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modified_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+// Another writer's change between two loads of one reader, and what the second load
+// then gives: its level, or none when not paired, or an error.
+struct Change {
+  const char* name;
+  std::function<void(const fs::path& file)> make;
+  std::optional<int> level;  // none: not paired
+  bool fails = false;
+};
+
+// The same text with "level": 2 instead of 1: the same size.
+std::string level_two(const fs::path& file) {
+  std::string text = read_text(file);
+  text.replace(text.find("\"level\": 1"), 10, "\"level\": 2");
+  return text;
+}
+
+std::vector<Change> changes() {
+  return {
+      {"saved again", [](const fs::path&) { Config c = paired({}); c.level = 3; ASSERT_TRUE(save(c)); }, 3},
+      {"rewritten in place with another size",
+       [](const fs::path& file) { Config c = paired({"/a"}); write_text(file, to_text(c)); }, 1},
+      // Within the same second: only the nanoseconds of the modification time differ.
+      {"rewritten in place, same size, a nanosecond later",
+       [](const fs::path& file) {
+         timespec before = modified_of(file);
+         write_text(file, level_two(file));
+         set_modified(file, {before.tv_sec, (before.tv_nsec + 1) % 1'000'000'000});
+       },
+       2},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, std::nullopt},
+      {"damaged", [](const fs::path& file) { write_text(file, "{not json"); }, std::nullopt, true},
+  };
+}
+
+void expect_after(Reader& reader, const fs::path& file, const Change& change) {
+  ASSERT_TRUE(save(paired({})));
+  auto first = reader.load();
+  ASSERT_TRUE(first && first->has_value()) << change.name;
+  EXPECT_EQ((*first)->level, 1) << change.name;
+  change.make(file);
+  auto second = reader.load();
+  if (change.fails) {
+    EXPECT_FALSE(second) << change.name;
+    return;
+  }
+  ASSERT_TRUE(second) << change.name << ": " << second.error().text;
+  EXPECT_EQ(second->has_value(), change.level.has_value()) << change.name;
+  if (*second && change.level) {
+    EXPECT_EQ((**second).level, *change.level) << change.name;
+  }
+}
+
+TEST_F(ConfigStore, ReaderSeesEveryChangeOfAnotherWriter) {
+  // An hour on, every file has settled: the reader keeps what it parsed.
+  Reader settled([] { return core::Clock::now() + std::chrono::hours(1); });
+  Reader fresh;
+  for (const Change& change : changes()) {
+    expect_after(settled, file(), change);
+    expect_after(fresh, file(), change);
+  }
+}
+
+TEST_F(ConfigStore, ReaderRereadsAFileThatChangedWithinItsTimestampTick) {
+  // A same-size rewrite that puts the old modification time back may leave every time
+  // as it was when both writes fall in one tick: a fresh file is read again regardless.
+  Reader reader;
+  ASSERT_TRUE(save(paired({})));
+  ASSERT_EQ((*reader.load())->level, 1);
+  timespec before = modified_of(file());
+  write_text(file(), level_two(file()));
+  set_modified(file(), before);
+  EXPECT_EQ((*reader.load())->level, 2);
+}
+
+TEST_F(ConfigStore, ReaderGivesTheSameAsLoadWhileNothingChanges) {
+  Reader reader([] { return core::Clock::now() + std::chrono::hours(1); });
+  auto missing = reader.load();
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  ASSERT_TRUE(save(paired({"/a", "/b"})));
+  for (int i = 0; i < 3; ++i) {
+    auto loaded = reader.load();
+    ASSERT_TRUE(loaded && loaded->has_value());
+    EXPECT_EQ(to_text(**loaded), to_text(**load()));
+  }
+}
+
+TEST_F(ConfigStore, ReaderServesSeveralThreadsWhileTheFileChanges) {
+  Reader reader([] { return core::Clock::now() + std::chrono::hours(1); });
+  ASSERT_TRUE(save(paired({})));
+  std::vector<std::jthread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto loaded = reader.load();
+        ASSERT_TRUE(loaded && loaded->has_value());
+        EXPECT_GE((*loaded)->level, 1);
+      }
+    });
+  }
+  for (int level : {2, 3, 1, 2}) ASSERT_TRUE(set_level(level));
+  readers.clear();
+  EXPECT_EQ((*reader.load())->level, 2);
 }
 
 }  // namespace

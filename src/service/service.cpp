@@ -6,6 +6,7 @@
 #include "approval/approval.h"
 #include "awake/awake.h"
 #include "config/config.h"
+#include "config/reader.h"
 #include "keys/keys.h"
 #include "live/live.h"
 #include "screen/screen.h"
@@ -175,7 +176,8 @@ core::Status run(const core::Context& ctx, Options options) {
   if (files) indexer = std::jthread([files, ctx = scope.context()] { files->run(ctx, configured_folders); });
 
   auto policy = policy::Policy::create({
-      .load = config::load,
+      // Every call loads the configuration: parsed again only when the file changed.
+      .load = [reader = std::make_shared<config::Reader>()] { return reader->load(); },
       .state_path = state,
       .awake = std::make_shared<KeepAwake>(keeper),
       .index = files,
