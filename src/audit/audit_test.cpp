@@ -55,6 +55,38 @@ TEST_F(AuditLog, RotatesOnlyAboveFiveMiB) {
   EXPECT_NE(lines[0].find("\"two\""), std::string::npos);
 }
 
+// What another writer (the person, another process) does to the log between two
+// entries, and the lines audit.log then holds.
+struct Meddling {
+  const char* name;
+  std::function<void(const fs::path& file)> make;
+  std::vector<std::string> actions;
+};
+
+TEST_F(AuditLog, NextEntryGoesToTheFileAtThePathWhateverHappenedToItMeanwhile) {
+  const std::vector<Meddling> table = {
+      {"left alone", [](const fs::path&) {}, {"first", "second"}},
+      {"moved away", [](const fs::path& f) { fs::rename(f, f.string() + ".1"); }, {"second"}},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, {"second"}},
+      {"replaced", [](const fs::path& f) {
+         olink::testing::write_text(f.string() + ".new", "{\"action\":\"other\"}\n");
+         fs::rename(f.string() + ".new", f);
+       }, {"other", "second"}},
+      {"removed with its folder", [](const fs::path& f) { fs::remove_all(f.parent_path()); }, {"second"}},
+  };
+  for (const Meddling& m : table) {
+    fs::remove_all(file().parent_path());
+    log("first");
+    m.make(file());
+    log("second");
+    std::vector<std::string> actions;
+    for (const auto& line : olink::testing::read_lines(file())) {
+      actions.push_back(nlohmann::json::parse(line)["action"]);
+    }
+    EXPECT_EQ(actions, m.actions) << m.name;
+  }
+}
+
 TEST_F(AuditLog, UnwritableLogNeverFailsTheCaller) {
   fs::create_directories(file());  // a folder where the file should be
   log("lost");
