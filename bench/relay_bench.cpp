@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   olink::testing::write_text(computer.home() / "Orvane/small.txt", "a small file\n");
+  // config.json as a paired computer has it, written a while ago: the call gate reads
+  // a file changed in the last two seconds on every call.
+  std::this_thread::sleep_for(2s);
   const json call{{"deviceId", device}, {"name", "files.read"}, {"arguments", {{"path", "small.txt"}}}, {"level", 1}};
 
   auto run = computer.start({"run"});
