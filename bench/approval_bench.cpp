@@ -28,7 +28,8 @@ approval::Verifier verifier_of(const Passkey& passkey, std::filesystem::path sta
   return {.device_id = "dev-1",
           .approvers = {passkey.approver()},
           .state = std::move(state),
-          .now = [&now] { return now; }};
+          .now = [&now] { return now; },
+          .keys = std::make_shared<approval::KeyCache>()};
 }
 
 void CheckWithoutStore(benchmark::State& state) {

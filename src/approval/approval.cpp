@@ -124,7 +124,7 @@ core::Result<std::uint32_t> verify_at(const Verifier& verifier, core::Time now, 
   auto signature = core::base64url_decode(approval->signature);
   if (!signature) return core::fail(rejected("bad signature"));
   const std::string signed_bytes = *authenticator + internal::sha256(*client_bytes);
-  if (!verify_signature(approver->key, signed_bytes, *signature)) {
+  if (!verify_signature(approver->key, signed_bytes, *signature, verifier.keys.get())) {
     return core::fail(rejected("signature does not match the passkey"));
   }
   return counter;

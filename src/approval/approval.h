@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,31 @@ nlohmann::ordered_json to_json(const Approval& approval);
 // decode as the record (an approval that cannot be read counts as absent).
 std::optional<Approval> decode(std::string_view raw);
 
+// Public keys made ready for OpenSSL, kept by their JSON Web Key texts, so that a
+// passkey's key is parsed once rather than for every check. Any thread.
+class KeyCache {
+ public:
+  KeyCache();
+  ~KeyCache();
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+
+  struct Keys;  // with the signatures
+  Keys& keys() const { return *keys_; }
+
+ private:
+  std::unique_ptr<Keys> keys_;
+};
+
 // Made afresh for every call.
 struct Verifier {
   std::string device_id;
   std::vector<config::Approver> approvers;  // the trusted passkeys, primary first
   std::filesystem::path state;              // approvals.json
   std::function<core::Time()> now;
+  // Parsed keys kept between checks, shared by the verifiers of a caller; empty parses
+  // the key for each check.
+  std::shared_ptr<KeyCache> keys;
 
   // Nothing on success; an error with code kRejected whose text is
   // "approval rejected: " and the reason otherwise.
@@ -64,8 +84,10 @@ std::string challenge(std::string_view device_id, std::string_view tool, std::st
                       std::string_view nonce, std::int64_t exp);
 // True when `signature` is a valid signature by `key` over `signed_bytes`: ES256 (EC
 // P-256, DER signature), Ed25519 (OKP) or RS256 (RSA PKCS#1 v1.5); any other key, or a
-// key whose fields are malformed, verifies nothing.
-bool verify_signature(const config::Key& key, std::string_view signed_bytes, std::string_view signature);
+// key whose fields are malformed, verifies nothing. With `cache`, the key is parsed only
+// when the cache does not hold it yet; the verdict is the same.
+bool verify_signature(const config::Key& key, std::string_view signed_bytes, std::string_view signature,
+                      const KeyCache* cache = nullptr);
 // approvals.json in the configuration folder.
 std::filesystem::path state_path();
 

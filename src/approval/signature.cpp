@@ -1,5 +1,5 @@
-// Passkey signatures through OpenSSL: the public key is rebuilt from its JSON Web Key
-// fields for every check, since verifiers keep nothing between calls.
+// Passkey signatures through OpenSSL: the public key is built from its JSON Web Key
+// fields, for every check or once for a key cache.
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "approval/approval.h"
@@ -93,8 +95,53 @@ Pkey public_key(const config::Key& key) {
   return no_key();
 }
 
-bool verify_with(const config::Key& key, std::string_view signed_bytes, std::string_view signature) {
-  Pkey pkey = public_key(key);
+using SharedPkey = std::shared_ptr<EVP_PKEY>;
+
+// The fields, each after its length, so that no two keys share a name.
+std::string name_of(const config::Key& key) {
+  std::string name;
+  for (const std::string* field : {&key.kty, &key.crv, &key.x, &key.y, &key.n, &key.e}) {
+    name += std::to_string(field->size()) + ':' + *field;
+  }
+  return name;
+}
+
+SharedPkey parsed(const config::Key& key) { return SharedPkey(public_key(key).release(), EVP_PKEY_free); }
+
+}  // namespace
+
+// Trusted keys are few; a cache that somehow fills starts over.
+struct KeyCache::Keys {
+  static constexpr std::size_t kMost = 64;
+  std::mutex mu;
+  std::map<std::string, SharedPkey, std::less<>> parsed;
+};
+
+KeyCache::KeyCache() : keys_(std::make_unique<Keys>()) {}
+KeyCache::~KeyCache() = default;
+
+namespace {
+
+// A key that does not parse is not kept: it is refused again each time.
+SharedPkey key_for(const config::Key& key, const KeyCache* cache) {
+  if (!cache) return parsed(key);
+  KeyCache::Keys& keys = cache->keys();
+  const std::string name = name_of(key);
+  {
+    std::lock_guard<std::mutex> guard(keys.mu);
+    if (auto it = keys.parsed.find(name); it != keys.parsed.end()) return it->second;
+  }
+  SharedPkey made = parsed(key);
+  if (!made) return made;
+  std::lock_guard<std::mutex> guard(keys.mu);
+  if (keys.parsed.size() >= KeyCache::Keys::kMost) keys.parsed.clear();
+  keys.parsed.emplace(name, made);
+  return made;
+}
+
+bool verify_with(const config::Key& key, std::string_view signed_bytes, std::string_view signature,
+                 const KeyCache* cache) {
+  SharedPkey pkey = key_for(key, cache);
   if (!pkey) return false;
   // Ed25519 signs the bytes themselves; the others sign their SHA-256.
   const EVP_MD* digest = key.kty == "OKP" ? nullptr : EVP_sha256();
@@ -106,8 +153,9 @@ bool verify_with(const config::Key& key, std::string_view signed_bytes, std::str
 
 }  // namespace
 
-bool verify_signature(const config::Key& key, std::string_view signed_bytes, std::string_view signature) {
-  const bool verified = verify_with(key, signed_bytes, signature);
+bool verify_signature(const config::Key& key, std::string_view signed_bytes, std::string_view signature,
+                      const KeyCache* cache) {
+  const bool verified = verify_with(key, signed_bytes, signature, cache);
   // A refused key or signature leaves OpenSSL errors behind on this thread, where a
   // later TLS call would take them for its own.
   if (!verified) ERR_clear_error();

@@ -22,6 +22,15 @@ using testing::Passkey;
 
 std::string unbase64(const nlohmann::json& field) { return core::base64url_decode(field.get<std::string>()).value(); }
 
+config::Key key_of(const nlohmann::json& jwk) {
+  return {.kty = jwk.value("kty", ""),
+          .crv = jwk.value("crv", ""),
+          .x = jwk.value("x", ""),
+          .y = jwk.value("y", ""),
+          .n = jwk.value("n", ""),
+          .e = jwk.value("e", "")};
+}
+
 // Published WebAuthn assertions, valid and invalid; `verified` is what an
 // independent implementation found.
 TEST(SignatureVectors, VerifyExactlyAsExpected) {
@@ -32,18 +41,30 @@ TEST(SignatureVectors, VerifyExactlyAsExpected) {
   ASSERT_FALSE(vectors.empty());
   for (const auto& v : vectors) {
     SCOPED_TRACE(v.at("name").get<std::string>());
-    const auto& jwk = v.at("jwk");
-    const config::Key key{.kty = jwk.value("kty", ""),
-                          .crv = jwk.value("crv", ""),
-                          .x = jwk.value("x", ""),
-                          .y = jwk.value("y", ""),
-                          .n = jwk.value("n", ""),
-                          .e = jwk.value("e", "")};
+    const config::Key key = key_of(v.at("jwk"));
     std::string signed_bytes = unbase64(v.at("authenticatorData")) + internal::sha256(unbase64(v.at("clientDataJSON")));
     const std::string signature = unbase64(v.at("signature"));
     EXPECT_EQ(verify_signature(key, signed_bytes, signature), v.at("verified").get<bool>());
     signed_bytes.back() ^= 1;
     EXPECT_FALSE(verify_signature(key, signed_bytes, signature));
+  }
+}
+
+TEST(SignatureVectors, ACacheGivesTheSameVerdictsFirstTimeAndAfter) {
+  const auto vectors =
+      nlohmann::json::parse(olink::testing::read_text(std::filesystem::path(OLINK_WEBAUTHN_ASSERTIONS))).at("vectors");
+  const KeyCache cache;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& v : vectors) {
+      SCOPED_TRACE(v.at("name").get<std::string>() + " round " + std::to_string(round));
+      const config::Key key = key_of(v.at("jwk"));
+      std::string signed_bytes =
+          unbase64(v.at("authenticatorData")) + internal::sha256(unbase64(v.at("clientDataJSON")));
+      const std::string signature = unbase64(v.at("signature"));
+      EXPECT_EQ(verify_signature(key, signed_bytes, signature, &cache), v.at("verified").get<bool>());
+      signed_bytes.back() ^= 1;
+      EXPECT_FALSE(verify_signature(key, signed_bytes, signature, &cache));
+    }
   }
 }
 

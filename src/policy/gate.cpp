@@ -21,7 +21,10 @@ std::shared_ptr<Policy> Policy::create(Options options) {
   return std::shared_ptr<Policy>(new Policy(std::move(options)));
 }
 
-Policy::Policy(Options options) : options_(std::move(options)), screen_(std::make_shared<ScreenState>()) {}
+Policy::Policy(Options options)
+    : options_(std::move(options)),
+      screen_(std::make_shared<ScreenState>()),
+      keys_(std::make_shared<approval::KeyCache>()) {}
 
 core::Time Policy::now() const { return policy::now(options_); }
 
@@ -63,7 +66,8 @@ class WorkMarks {
 
 // The passkey step, for tools that need an approval: a call without one may be covered
 // by the running session's pass or plan; otherwise its approval must verify.
-core::Result<Backing> check_approval(const Options& options, const config::Config& config, const Request& request) {
+core::Result<Backing> check_approval(const Options& options, const std::shared_ptr<approval::KeyCache>& keys,
+                                     const config::Config& config, const Request& request) {
   const std::string& tool = request.call.name;
   if (!request.tool.needs_approval) return Backing::kNone;
   const session::Manager* sessions = options.session.get();
@@ -75,7 +79,7 @@ core::Result<Backing> check_approval(const Options& options, const config::Confi
                    "the work pass on this computer ended (Esc, Stop or its time): this step needs the passkey now"});
   }
   approval::Verifier verifier{config.device_id, config.trusted(), options.state_path,
-                              [&options] { return now(options); }};
+                              [&options] { return now(options); }, keys};
   auto verified = verifier.check(tool, request.call.arguments, approval);
   if (!verified) return refuse(tool, verified.error().text, verified.error());
   return Backing::kApproved;
@@ -149,7 +153,7 @@ Answer Policy::gate(const core::Context& ctx, const Call& call, config::Config& 
   const Request request = read_request(call, *row);
   const int company = std::max(call.level, 1);
   OLINK_CHECK(check_level(ctx, config, tool, row->level, company));
-  OLINK_TRY(backing, check_approval(options_, config, request));
+  OLINK_TRY(backing, check_approval(options_, keys_, config, request));
   OLINK_CHECK(check_session(options_, request));
 
   const Control control = std::min(config.level, company) >= 3 ? Control::kFull : Control::kBelowFull;

@@ -22,6 +22,10 @@
 #include "screen/screen.h"
 #include "session/session.h"
 
+namespace olink::approval {
+class KeyCache;
+}  // namespace olink::approval
+
 namespace olink::policy {
 
 // One tool call as the relay delivers it.
@@ -182,6 +186,7 @@ class Policy {
   std::mutex early_mu_;
   std::shared_ptr<EarlyQuestion> early_;  // after options_: its thread uses them
   std::shared_ptr<ScreenState> screen_;   // the last screenshot's frame, and when the screen was last used
+  std::shared_ptr<approval::KeyCache> keys_;  // the passkeys' public keys, parsed once
 };
 
 // One line for a notice: control characters blanked, white space collapsed, at most
