@@ -23,9 +23,9 @@ DevService::DevService(std::vector<std::string> args) {
   base_ = line->substr(prefix.size());
 }
 
-json DevService::control_text(const std::string& action, const std::string& body) {
+json control_at(const std::string& base, const std::string& action, const std::string& body) {
   auto answer = network::send(core::Context::background(), {.method = "POST",
-                                                            .url = base_ + "/control/" + action,
+                                                            .url = base + "/control/" + action,
                                                             .body = body,
                                                             .content_type = "application/json",
                                                             .timeout = 150s,
@@ -33,6 +33,10 @@ json DevService::control_text(const std::string& action, const std::string& body
   if (!answer) return json{{"error", answer.error().text}};
   auto parsed = core::parse_json(answer->body);
   return parsed ? *parsed : json{{"error", "not json"}};
+}
+
+json DevService::control_text(const std::string& action, const std::string& body) {
+  return control_at(base_, action, body);
 }
 
 json DevService::control(const std::string& action, const json& body) { return control_text(action, core::to_wire(body)); }
@@ -85,14 +89,19 @@ json test_approver() {
               {"origin", "http://127.0.0.1"}};
 }
 
-json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
-                   const std::string& tool, const std::string& arguments, const std::string& nonce) {
+std::string approved_call_body(const std::string& device, const approval::testing::Passkey& passkey,
+                               const std::string& tool, const std::string& arguments, const std::string& nonce) {
   approval::testing::Call call{.device_id = device, .tool = tool, .arguments = arguments, .nonce = nonce};
   call.exp = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count() + 120'000;
   const std::string approval = core::to_wire(approval::to_json(passkey.approve(call)));
-  return service.control_text("call", R"({"deviceId":")" + device + R"(","name":")" + tool + R"(","level":3,"arguments":)" +
-                                          arguments + R"(,"approval":)" + approval + "}");
+  return R"({"deviceId":")" + device + R"(","name":")" + tool + R"(","level":3,"arguments":)" + arguments +
+         R"(,"approval":)" + approval + "}";
+}
+
+json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
+                   const std::string& tool, const std::string& arguments, const std::string& nonce) {
+  return service.control_text("call", approved_call_body(device, passkey, tool, arguments, nonce));
 }
 
 json approver_of(const approval::testing::Passkey& passkey) {

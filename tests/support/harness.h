@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 // A passkey record for pairing when no call needs approving.
 nlohmann::json test_approver();
 
+// POSTs `body` (JSON text) to the control interface of the service at `base` and gives
+// the answer's JSON; {"error": …} when the service cannot be reached.
+nlohmann::json control_at(const std::string& base, const std::string& action, const std::string& body);
+
 class DevService {
  public:
   // Starts the dev service with these extra command-line arguments.
@@ -63,6 +67,10 @@ class Computer {
   testing::FakeHome home_;
 };
 
+// The control body of a call of `tool` on the computer `device` with `arguments` (JSON
+// text, signed as written) approved by `passkey` for two minutes.
+std::string approved_call_body(const std::string& device, const approval::testing::Passkey& passkey,
+                               const std::string& tool, const std::string& arguments, const std::string& nonce);
 // Calls `tool` on the computer `device` through the service with `arguments` (JSON
 // text, signed as written) approved by `passkey` for two minutes; the service's answer.
 nlohmann::json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
