@@ -305,6 +305,17 @@ asio::awaitable<ControlAnswer> drop(Action& a) {
   co_return done();
 }
 
+// Fault injection, armed by --faults: "on" starts or stops it, and a "name" (with
+// "arguments" and "level", as for "call") sets the calls sent while a read stalls.
+// Gives the faults injected so far and the ledger of calls.
+asio::awaitable<ControlAnswer> faults(Action& a) {
+  Faults* faults = a.service.faults();
+  if (!faults) co_return refuse(http::status::conflict, "no faults: start with --faults SEED");
+  if (core::raw_member(a.body.text, "on")) faults->set_active(a.body.on);
+  if (!a.body.name.empty()) faults->set_stall_payload(call_payload(a.body));
+  co_return ok(faults->figures());
+}
+
 // What an action needs before it runs.
 enum class Needs {
   kNothing,
@@ -339,6 +350,7 @@ constexpr Route kRoutes[] = {
     {"watch", Needs::kConnection, watch},
     {"close", Needs::kConnection, close},
     {"drop", Needs::kConnection, drop},
+    {"faults", Needs::kNothing, faults},
 };
 
 const Route* route_of(std::string_view action) {

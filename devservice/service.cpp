@@ -110,6 +110,10 @@ class Exchange {
     const Device* device = service_.find(id);
     // The WebSocket keeps time itself: pings at half the limit, cut after it in silence.
     stream_.expires_never();
+    // A small fixed receive buffer (the kernel would grow it to many MiB on loopback),
+    // so that a stalled read soon holds the computer's writes back.
+    boost::system::error_code ignored;
+    if (service_.faults()) stream_.socket().set_option(asio::socket_base::receive_buffer_size(256 * 1024), ignored);
     Peer::Socket socket(std::move(stream_));
     const auto limit = service_.io_timeout();
     socket.set_option(websocket::stream_base::timeout{limit, limit, true});

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faults.h"
 #include "releases.h"
 
 namespace olink::devservice {
@@ -77,6 +78,10 @@ class Service {
   boost::asio::io_context& io() { return io_; }
   std::chrono::milliseconds io_timeout() const { return io_timeout_; }
 
+  // Fault injection for soaks, armed by --faults; null otherwise.
+  Faults* faults() { return faults_ ? &*faults_ : nullptr; }
+  void arm_faults(std::uint64_t seed) { faults_.emplace(seed); }
+
   const Devices& devices() const { return devices_; }
   // The device with this id; null when there is none. Devices are never forgotten, so
   // the pointer holds for the service's life.
@@ -122,6 +127,7 @@ class Service {
   std::map<std::string, std::string> codes_;
   Releases releases_;
   std::filesystem::path state_file_;
+  std::optional<Faults> faults_;
 };
 
 }  // namespace olink::devservice

@@ -195,6 +195,32 @@ TEST(DevServiceState, DevicesComeBackAfterARestart) {
   EXPECT_EQ(before[4]["removed"], true);
 }
 
+// Fault injection is there only when asked for; with it, the ledger counts a call sent
+// and answered once, and while it is stopped nothing is injected.
+TEST(DevServiceFaults, OnlyWithTheFlagAndItsLedgerCountsEachCall) {
+  DevService plain;
+  EXPECT_EQ(plain.control("faults")["error"], "no faults: start with --faults SEED");
+
+  DevService service({"--faults", "1"});
+  EXPECT_EQ(service.control("faults", {{"on", false}})["active"], false);
+  Computer computer;
+  const std::string device = computer.pair(service);
+  ASSERT_FALSE(device.empty());
+  olink::testing::write_text(computer.home() / "Orvane/small.txt", "a small file\n");
+  auto run = computer.start({"run"});
+  ASSERT_TRUE(read_until(*run, "Connected. Orvane can reach this computer.", 30s)) << run->output();
+  json answer = service.control(
+      "call", {{"deviceId", device}, {"name", "files.read"}, {"arguments", {{"path", "small.txt"}}}, {"level", 1}});
+  ASSERT_TRUE(answer.contains("result")) << answer.dump();
+
+  json figures = service.control("faults");
+  EXPECT_EQ(figures["injected"], json::object());
+  EXPECT_EQ(figures["calls"], (json{{"sent", 1}, {"answered", 1}, {"lost", 0}, {"timedOut", 0}, {"twice", 0},
+                                    {"late", 0}, {"unknown", 0}, {"open", 0}}));
+  run->signal(SIGINT);
+  EXPECT_EQ(run->wait(10s), 0);
+}
+
 // An updater of the executable in `dir`, version 0.4.8, checking the service with `key`.
 update::Options updater_options(const DevService& service, const std::filesystem::path& dir, std::string key) {
   olink::testing::write_text(dir / "orvane-link", "old executable");
