@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <unordered_map>
+#include <optional>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -158,18 +160,23 @@ ordered_json file_record(const Entry& e) {
   return file;
 }
 
-// The last element of an index path (walked paths never end in a separator).
-std::string_view file_name(std::string_view path) {
-  return path.substr(path.rfind(platform::kSeparator) + 1);
+// Where the last separator of an index path is (walked paths are clean and absolute and
+// never end in one); the search loops ask it of every entry.
+std::size_t last_separator(std::string_view path) {
+  const void* at = path.empty() ? nullptr : ::memrchr(path.data(), platform::kSeparator, path.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - path.data()) : std::string_view::npos;
 }
 
-// The folder part of an index path: walked paths are clean and absolute.
-std::string_view folder_of(std::string_view path) { return path.substr(0, path.rfind(platform::kSeparator)); }
+// The last element of an index path.
+std::string_view file_name(std::string_view path) { return path.substr(last_separator(path) + 1); }
+
+// The folder part of an index path.
+std::string_view folder_of(std::string_view path) { return path.substr(0, last_separator(path)); }
 
 // A short ASCII extension packed into a number, bytes lowered; zero for anything else.
-constexpr std::uint32_t packed_ext(std::string_view e) {
-  if (e.empty() || e.size() > 4) return 0;
-  std::uint32_t code = 0;
+constexpr std::uint64_t packed_ext(std::string_view e) {
+  if (e.empty() || e.size() > 8) return 0;
+  std::uint64_t code = 0;
   for (char c : e) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) return 0;
@@ -178,8 +185,19 @@ constexpr std::uint32_t packed_ext(std::string_view e) {
   return code;
 }
 
+// The packed extension of a path, found as platform::extension() finds it; zero when it
+// has none or one that packed_ext() leaves to ext().
+std::uint64_t packed_ext_of(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == platform::kSeparator) return 0;
+    if (c == '.') return packed_ext(path.substr(i));
+  }
+  return 0;
+}
+
 constexpr auto kReadableCodes = [] {
-  std::array<std::uint32_t, std::size(kReadableExts)> codes{};
+  std::array<std::uint64_t, std::size(kReadableExts)> codes{};
   for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = packed_ext(kReadableExts[i]);
   return codes;
 }();
@@ -190,18 +208,44 @@ bool readable(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string_view e = name.substr(dot + 1);
-  if (std::uint32_t code = packed_ext(e)) {
+  if (std::uint64_t code = packed_ext(e)) {
     return std::find(kReadableCodes.begin(), kReadableCodes.end(), code) != kReadableCodes.end();
   }
   return listed(kReadableExts, ext(name));
 }
+
+// Whether `text` holds `word` (not empty); inline, as names are short and many.
+bool holds(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  const char first = word.front();
+  const std::size_t last = text.size() - word.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (text[i] == first && std::memcmp(text.data() + i + 1, word.data() + 1, word.size() - 1) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the name, folded into `scratch`, holds all the words.
+bool name_holds(std::string_view name, const std::vector<std::string>& words, std::string& scratch) {
+  fold_into(name, scratch);
+  return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(scratch, w); });
+}
+
+// A match and what orders the results: newest first, ties in the snapshot's order.
+struct Ranked {
+  core::Time modified;
+  std::size_t at;  // position in the snapshot
+};
+
+// The order of newest_first().
+bool newer(const Ranked& a, const Ranked& b) { return a.modified != b.modified ? a.modified > b.modified : a.at < b.at; }
 
 // Adds to `found` the files of `to_read` whose text holds all the words, reading the
 // newest first so that the budget goes to the files most likely meant. Gives how many
 // could not be checked before `budget` ran out.
 std::int64_t match_contents(const Entries& entries, std::vector<std::size_t>& to_read,
                             const std::vector<std::string>& words, std::chrono::steady_clock::duration budget,
-                            std::vector<std::size_t>& found) {
+                            std::vector<Ranked>& found) {
   newest_first(entries, to_read);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   TextReader reader(deadline);
@@ -219,13 +263,108 @@ std::int64_t match_contents(const Entries& entries, std::vector<std::size_t>& to
       matched = core::contains_all(folded_text, words);
     }
     if (matched) {
-      found.push_back(at);
+      found.push_back({entries[at].modified, at});
     } else if (reader.cut_short()) {
       ++not_checked;  // the budget ran out inside it
     }
   }
   return not_checked;
 }
+
+// The files of a search, newest first, grouped by folder and stem: the first kListed
+// groups are listed, each with the later files of its group as older versions, and every
+// other file counts on its own. Only the newest matches are sorted and given a stem; the
+// others are checked against the listed groups' folders first, which few share.
+class Grouping {
+ public:
+  explicit Grouping(const Entries& entries) : entries_(entries) {}
+
+  // `found` in any order.
+  void add_all(const std::vector<Ranked>& found) {
+    std::vector<Ranked> order(found);
+    std::size_t done = 0;
+    while (groups_.size() < kListed && done < order.size()) {
+      const std::size_t head = std::min(order.size(), std::max<std::size_t>(4 * kListed, 4 * done));
+      const auto from = order.begin() + static_cast<std::ptrdiff_t>(done);
+      const auto to = order.begin() + static_cast<std::ptrdiff_t>(head);
+      std::nth_element(from, to, order.end(), newer);
+      std::sort(from, to, newer);
+      for (; done < head && groups_.size() < kListed; ++done) add_newest(order[done]);
+    }
+    if (done == order.size()) return;
+    // The rest, in the snapshot's order so their paths are read in the order they lie.
+    const Ranked last = order[done - 1];
+    std::vector<std::pair<Ranked, std::size_t>> older;  // with their group
+    for (const Ranked& r : found) {
+      if (!newer(last, r)) continue;  // among the newest, done above
+      if (auto group = listed_group(entries_[r.at].path)) {
+        older.emplace_back(r, *group);
+      } else {
+        ++total_;
+      }
+    }
+    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return newer(a.first, b.first); });
+    for (const auto& [r, group] : older) add_older(r, group);
+  }
+
+  ordered_json files() && { return std::move(files_); }
+  std::int64_t total() const { return total_; }
+
+ private:
+  struct Group {
+    std::string_view folder;
+    std::string stem;
+  };
+
+  // A cheap mark of a folder text from its length and last bytes: folders with different
+  // marks differ.
+  static std::size_t mark(std::string_view folder) {
+    std::uint64_t tail = 0;
+    const std::size_t n = std::min(folder.size(), sizeof tail);
+    std::memcpy(&tail, folder.data() + folder.size() - n, n);
+    return static_cast<std::size_t>(((tail ^ folder.size()) * 0x9E3779B97F4A7C15ULL) >> 54);  // 10 bits
+  }
+
+  // The listed group with this folder and stem.
+  std::optional<std::size_t> group_of(std::string_view folder, const std::string& stem_text) const {
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      if (groups_[i].folder == folder && groups_[i].stem == stem_text) return i;
+    }
+    return std::nullopt;
+  }
+
+  // The listed group of the file at `path`, the stem made only when its folder is one of theirs.
+  std::optional<std::size_t> listed_group(std::string_view path) const {
+    const std::string_view folder = folder_of(path);
+    if (!folders_[mark(folder)]) return std::nullopt;
+    const bool shared = std::any_of(groups_.begin(), groups_.end(), [&](const Group& g) { return g.folder == folder; });
+    return shared ? group_of(folder, stem(path)) : std::nullopt;
+  }
+
+  // The next newest match while fewer than kListed groups are listed.
+  void add_newest(const Ranked& r) {
+    const std::string_view path = entries_[r.at].path;
+    const std::string_view folder = folder_of(path);
+    std::string stem_text = stem(path);
+    if (auto group = group_of(folder, stem_text)) return add_older(r, *group);
+    ++total_;
+    groups_.push_back({folder, std::move(stem_text)});
+    folders_.set(mark(folder));
+    files_.push_back(file_record(entries_[r.at]));
+  }
+
+  void add_older(const Ranked& r, std::size_t group) {
+    ordered_json& file = files_[group];
+    if (!file.contains("olderVersions")) file["olderVersions"] = ordered_json::array();
+    file["olderVersions"].push_back(version(entries_[r.at].path, entries_[r.at].modified));
+  }
+
+  const Entries& entries_;
+  std::vector<Group> groups_;  // in the order of files_
+  std::bitset<1024> folders_;  // the marks of their folders
+  ordered_json files_ = ordered_json::array();
+  std::int64_t total_ = 0;
+};
 
 }  // namespace
 
@@ -308,10 +447,25 @@ std::function<bool(std::string_view)> type_matcher(std::string_view type) {
   if (t.starts_with('.')) t.erase(0, 1);
   if (t.empty()) return [](std::string_view) { return true; };
   std::string singular = t.ends_with('s') ? t.substr(0, t.size() - 1) : t;
+  // Most paths end in a short ASCII extension, compared as a number without a copy;
+  // others take the general path.
   if (const Kind* kind = kind_named(singular)) {
-    return [kind](std::string_view path) { return has_ext(*kind, ext(path)); };
+    std::vector<std::uint64_t> codes;
+    for (std::string_view rest = kind->exts; !rest.empty();) {
+      const std::size_t space = std::min(rest.find(' '), rest.size());
+      codes.push_back(packed_ext(rest.substr(0, space)));
+      rest.remove_prefix(std::min(space + 1, rest.size()));
+    }
+    return [kind, codes = std::move(codes)](std::string_view path) {
+      if (std::uint64_t code = packed_ext_of(path)) return std::find(codes.begin(), codes.end(), code) != codes.end();
+      return has_ext(*kind, ext(path));
+    };
   }
-  return [t](std::string_view path) { return ext(path) == t; };
+  const std::uint64_t wanted = packed_ext(t);
+  return [t, wanted](std::string_view path) {
+    if (std::uint64_t code = wanted ? packed_ext_of(path) : 0) return code == wanted;
+    return ext(path) == t;
+  };
 }
 
 core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady_clock::duration content_budget) const {
@@ -322,50 +476,35 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
 
   auto state = snapshot();
   const Entries& entries = state->entries;
-  // Positions in the snapshot, so that ties in time keep its order. Names are matched in
-  // the same pass: no list of every candidate is made on the way.
-  std::vector<std::size_t> found;
-  std::vector<std::size_t> to_read;
+  // Names are matched in the same pass as type and dates: no list of every candidate is
+  // made on the way.
+  const bool any_type = query.type.empty();
   std::string folded_name;
+  std::vector<Ranked> found;
+  std::vector<std::size_t> to_read;
   std::size_t position = 0;
   for (const auto& e : entries) {
     const std::size_t at = position++;
-    if (!matches_type(e.path)) continue;
+    if (!any_type && !matches_type(e.path)) continue;
     if (since && e.modified < *since) continue;
     if (before && !(e.modified < *before)) continue;
     if (words.empty()) {
-      found.push_back(at);
+      found.push_back({e.modified, at});
       continue;
     }
     std::string_view name = file_name(e.path);
-    fold_into(name, folded_name);
-    if (core::contains_all(folded_name, words)) {
-      found.push_back(at);
+    if (name_holds(name, words, folded_name)) {
+      found.push_back({e.modified, at});
     } else if (readable(name)) {
       to_read.push_back(at);
     }
   }
   const std::int64_t not_checked = match_contents(entries, to_read, words, content_budget, found);
-  newest_first(entries, found);
 
-  ordered_json files = ordered_json::array();
-  std::int64_t total = 0;
-  std::unordered_map<std::string, std::size_t> groups;  // folder NUL stem -> position in files
-  for (std::size_t at : found) {
-    const Entry* e = &entries[at];
-    std::string key = std::string(folder_of(e->path)) + '\0' + stem(e->path);
-    if (auto it = groups.find(key); it != groups.end()) {
-      ordered_json& file = files[it->second];
-      if (!file.contains("olderVersions")) file["olderVersions"] = ordered_json::array();
-      file["olderVersions"].push_back(version(e->path, e->modified));
-      continue;
-    }
-    ++total;
-    if (files.size() < kListed) {
-      groups.emplace(std::move(key), files.size());
-      files.push_back(file_record(*e));
-    }
-  }
+  Grouping grouping(entries);
+  grouping.add_all(found);
+  const std::int64_t total = grouping.total();
+  ordered_json files = std::move(grouping).files();
   ordered_json result{{"files", std::move(files)}, {"total", total}};
   if (not_checked > 0) result["contentNotChecked"] = not_checked;
   return result;

@@ -107,6 +107,11 @@ TEST(TypeMatcherTest, KindsAndExtensions) {
       {"pdf", "/x/a.docx", false},     {" .XLS ", "/x/a.xls", true},     {"xls", "/x/a.xlsx", false},
       {"images", "/x/a.JPG", true},    {"foo", "/x/a.foo", true},        {"foo", "/x/a.fo", false},
       {"7z", "/x/a.7z", true},         {"programs", "/x/run.sh", true},
+      // Long, missing and non-ASCII extensions, and names that are all extension.
+      {"spreadsheets", "/x/a.NUMBERS", true}, {"presentation", "/x/a.numbers", false},
+      {"foobarbazqux", "/x/a.FooBarBazQux", true}, {"foobarbazqux", "/x/a.foobarbazqu", false},
+      {"foo", "/x/foo", false},        {"txt", "/x/.txt", true},        {"txt", "/x.d/a", false},
+      {"k", "/x/a.\u212A", true},      {"archives", "/x/a.\u212Aip", false}, {"zip", "/x/a.zi\u212A", false},
   };
   for (const auto& c : cases) EXPECT_EQ(type_matcher(c.type)(c.path), c.match) << c.type << " " << c.path;
 }
@@ -228,6 +233,33 @@ TEST_F(QueryTest, SearchWithoutArgumentsListsTheFiftyNewestGroups) {
   EXPECT_EQ((*result)["total"], 55);
   EXPECT_EQ((*result)["files"][0]["path"], (root() / "filec54").string());
   EXPECT_EQ((*result)["files"][49]["path"], (root() / "filef5").string());
+}
+
+// Many matches: the versions of a listed group are found however far behind the newest
+// files they are, a group may need more than the newest few hundred files to be filled,
+// and the same stem in another folder is a file of its own.
+TEST_F(QueryTest, ManyMatchesGroupAsFewWould) {
+  const core::Time t = at("2024-01-01T00:00:00Z");
+  for (int i = 0; i < 250; ++i) {
+    put(root() / "a" / ("Report v" + std::to_string(i) + ".pdf"), "", t + std::chrono::hours(1000) + std::chrono::minutes(i));
+  }
+  for (int i = 0; i < 300; ++i) put(root() / "b" / ("report" + std::to_string(i) + ".pdf"), "", t + std::chrono::hours(i));
+  put(root() / "a/report draft.pdf", "", t + std::chrono::hours(150));
+  put(root() / "c/report v0.pdf", "", t - std::chrono::hours(2));
+  open_and_scan();
+  for (const Query& query : {Query{.text = "report"}, Query{.type = "pdf"}, Query{}}) {
+    auto result = index_->search(query);
+    ASSERT_TRUE(result.has_value()) << query.text << query.type;
+    auto found = hits(*result);
+    ASSERT_EQ(found.size(), 50u);
+    std::string versions = "a/Report v249.pdf <";
+    for (int i = 248; i >= 0; --i) versions += " a/Report v" + std::to_string(i) + ".pdf";
+    EXPECT_EQ(found[0], versions + " a/report draft.pdf");
+    EXPECT_EQ(found[1], "b/report299.pdf");
+    EXPECT_EQ(found[49], "b/report251.pdf");
+    // One listed group of versions, 49 listed files, the other 251 of b and the one of c.
+    EXPECT_EQ((*result)["total"], 302);
+  }
 }
 
 TEST_F(QueryTest, AFileModifiedAtTheEpochHasThatTime) {
