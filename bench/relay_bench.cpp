@@ -76,7 +76,9 @@ json burst(DevService& service, const json& call, int calls) {
   request["count"] = kWarmUp;
   service.control("burst", request);
   request["count"] = calls;
-  return service.control("burst", request);
+  json figures = service.control("burst", request);
+  if (!figures.contains("callsPerSecond")) throw std::runtime_error("the burst failed: " + figures.dump());
+  return figures;
 }
 
 bool connected(DevService& service, const std::string& device) {

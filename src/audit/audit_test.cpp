@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "testing/testing.h"
 
@@ -85,6 +87,25 @@ TEST_F(AuditLog, NextEntryGoesToTheFileAtThePathWhateverHappenedToItMeanwhile) {
     }
     EXPECT_EQ(actions, m.actions) << m.name;
   }
+}
+
+TEST_F(AuditLog, EntriesFromSeveralThreadsStayWholeLines) {
+  constexpr int kThreads = 4, kEach = 50;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i) log("call", {{"tool", "files.read"}, {"path", std::to_string(t * kEach + i)}});
+      });
+    }
+  }
+  std::set<std::string> paths;
+  for (const auto& line : olink::testing::read_lines(file())) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << line;
+    paths.insert(entry["path"].get<std::string>());
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(AuditLog, UnwritableLogNeverFailsTheCaller) {
