@@ -188,6 +188,13 @@ core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string
 }
 
 core::Result<Snapshot> Index::Store::load() {
+  auto state = read();
+  // Loaded, the entries live in memory; the pages read for them need not stay cached.
+  sqlite3_db_release_memory(db_);
+  return state;
+}
+
+core::Result<Snapshot> Index::Store::read() {
   Snapshot state;
   OLINK_CHECK(each_row(db_, "SELECT path, size, modified, created, hash FROM entries", [&](sqlite3_stmt* s) {
     state.entries.push_back(Entry{column_view(s, 0), sqlite3_column_int64(s, 1), from_ns(sqlite3_column_int64(s, 2)),

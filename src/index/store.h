@@ -45,6 +45,8 @@ class Index::Store {
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
+  // load() without letting go of the cache.
+  core::Result<Snapshot> read();
   // The writes of apply(), inside its transaction.
   core::Status write(const Changes& changes);
   sqlite3* db_;
