@@ -3,15 +3,15 @@
 // on as lines, the server reads each line, and what comes back must reach the browser
 // as well-framed JSON.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "bridge/bridge.h"
 #include "core/decode.h"
 #include "fuzz.h"
 #include "scratch.h"
+#include "testing/testing.h"
 
 namespace {
 
@@ -39,21 +39,6 @@ const bridge::Server& server() {
   return *running;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
-  return out;
-}
-
 // Every message to the browser: a 4-byte little-endian length, then that much JSON.
 void check_frames(std::string_view out) {
   while (!out.empty()) {
@@ -70,21 +55,18 @@ void check_frames(std::string_view out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)server();
-  int from_browser[2], to_browser[2];
-  require(::pipe(from_browser) == 0 && ::pipe(to_browser) == 0, "pipes open");
-  std::thread browser([&] {
-    write_all(from_browser[1], olink::fuzz::text_of(data, size));
-    ::close(from_browser[1]);
-  });
-  std::string received;
-  std::thread reader([&] { received = read_all(to_browser[0]); });
-  const auto relayed = bridge::host(server_dir(), from_browser[0], to_browser[1]);
-  browser.join();
-  ::close(to_browser[1]);
-  reader.join();
-  ::close(from_browser[0]);
-  ::close(to_browser[0]);
+  // Files rather than pipes: the host never waits on them, so no thread per input has to
+  // feed or drain it (threads by the hundred thousand swell the sanitizers' own records).
+  const auto from_browser = olink::fuzz::scratch() / "from-browser";
+  const auto to_browser = olink::fuzz::scratch() / "to-browser";
+  olink::testing::write_text(from_browser, std::string(olink::fuzz::text_of(data, size)));
+  const int input = ::open(from_browser.c_str(), O_RDONLY | O_CLOEXEC);
+  const int output = ::open(to_browser.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  require(input >= 0 && output >= 0, "the browser's files open");
+  const auto relayed = bridge::host(server_dir(), input, output);
+  ::close(input);
+  ::close(output);
   require(relayed.has_value() || !relayed.error().text.empty(), "a failed relay says why");
-  check_frames(received);
+  check_frames(olink::testing::read_text(to_browser));
   return 0;
 }
