@@ -74,17 +74,26 @@ GtkWidget* row_opening_window(GtkWidget* rendered, const std::vector<MenuItem>& 
 
 }  // namespace
 
+// A job on its way to the UI thread. GLib hands it over with locks of its own, which
+// the race checker cannot see (GLib is not instrumented); the flag makes the hand-over
+// visible to it and costs nothing.
+struct Posted {
+  explicit Posted(std::function<void()> fn) : job(std::move(fn)) { handed.store(true, std::memory_order_release); }
+  std::function<void()> job;
+  std::atomic<bool> handed{false};
+};
+
 void post(std::function<void()> job) {
-  auto* held = new std::function<void()>(std::move(job));
   // Always queued, even on the UI thread: a menu row's action rebuilds the menu, which
   // must not destroy the row while its handler runs.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        if (posted->handed.load(std::memory_order_acquire)) posted->job();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new Posted(std::move(job)), [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 GtkShell::GtkShell(GtkApplication* app, const strings::Table& t) : app_(app), t_(t) {}
