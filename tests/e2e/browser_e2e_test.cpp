@@ -16,7 +16,6 @@
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "core/wire.h"
-#include "pairing/pairing.h"
 #include "service/service.h"
 #include "tests/support/harness.h"
 
@@ -74,18 +73,7 @@ class BrowserLink : public ::testing::Test {
     }
   }
 
-  std::string pair() {
-    std::string code = service.control("code")["code"];
-    auto paired = std::async(std::launch::async, [&] {
-      return pairing::pair(core::Context::background(), service.base(), code, [](const std::string&) {},
-                           {.poll = std::chrono::milliseconds(50), .deadline = 20s});
-    });
-    std::string id = service.device_of_code(code, 10s);
-    service.control("approve",
-                    {{"deviceId", id}, {"approver", approver_of(passkey)}});
-    service.control("activate", {{"deviceId", id}});
-    return paired.get() ? id : "";
-  }
+  std::string pair() { return pair_in_process(service, approver_of(passkey)).value_or(""); }
 
   void start_service(std::chrono::milliseconds browser_deadline, bridge::Timings bridge_timings = {}) {
     policy::Options::Timings timings;

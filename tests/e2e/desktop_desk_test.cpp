@@ -19,7 +19,6 @@
 #include "config/config.h"
 #include "core/wire.h"
 #include "desktop/desk.h"
-#include "pairing/pairing.h"
 #include "screen/test_window_linux.h"
 #include "testing/display.h"
 #include "tests/support/harness.h"
@@ -319,26 +318,11 @@ class DeskTest : public ::testing::Test {
     desk = std::make_unique<desktop::Desk>(std::move(o), english(), shell, notes, std::move(tunables));
   }
 
-  // Pairs in this process the way the pair command does, the person approving and
-  // confirming on the service's side.
-  std::string pair_directly(const json& approver = test_approver()) {
-    std::string code = service.control("code")["code"];
-    auto paired = std::async(std::launch::async, [&] {
-      return pairing::pair(core::Context::background(), service.base(), code, [](const std::string&) {},
-                           {.poll = std::chrono::milliseconds(50), .deadline = kWait});
-    });
-    std::string id = service.device_of_code(code, kWait);
-    service.control("approve", {{"deviceId", id}, {"approver", approver}});
-    service.control("activate", {{"deviceId", id}});
-    auto done = paired.get();
-    EXPECT_TRUE(done) << done.error().text;
-    return done ? id : "";
-  }
-
   // A desk started on a computer paired beforehand, its service connected.
   void start_paired(const json& approver = test_approver()) {
-    device_id = pair_directly(approver);
-    ASSERT_FALSE(device_id.empty());
+    auto paired = pair_in_process(service, approver);
+    ASSERT_TRUE(paired) << paired.error().text;
+    device_id = *paired;
     make_desk(options());
     ASSERT_FALSE(desk->start());
     ASSERT_TRUE(wait_connected());
@@ -458,8 +442,9 @@ TEST_F(DeskTest, ACodeGivenAsAListReachesTheService) {
 }
 
 TEST_F(DeskTest, StartingPairedConnectsInTheBackground) {
-  device_id = pair_directly();
-  ASSERT_FALSE(device_id.empty());
+  auto paired = pair_in_process(service);
+  ASSERT_TRUE(paired) << paired.error().text;
+  device_id = *paired;
   make_desk(options());
   EXPECT_FALSE(desk->start());
   EXPECT_EQ(shell.view_name(), "status");

@@ -1,12 +1,14 @@
 #include "tests/support/harness.h"
 
 
+#include <future>
 #include <thread>
 
 #include "core/decode.h"
 #include "config/config.h"
 #include "core/wire.h"
 #include "network/network.h"
+#include "pairing/pairing.h"
 
 namespace olink::e2e {
 
@@ -97,6 +99,19 @@ std::string approved_call_body(const std::string& device, const approval::testin
   const std::string approval = core::to_wire(approval::to_json(passkey.approve(call)));
   return R"({"deviceId":")" + device + R"(","name":")" + tool + R"(","level":3,"arguments":)" + arguments +
          R"(,"approval":)" + approval + "}";
+}
+
+core::Result<std::string> pair_in_process(DevService& service, const json& approver) {
+  std::string code = service.control("code")["code"];
+  auto paired = std::async(std::launch::async, [&] {
+    return pairing::pair(core::Context::background(), service.base(), code, [](const std::string&) {},
+                         {.poll = std::chrono::milliseconds(50), .deadline = 30s});
+  });
+  std::string id = service.device_of_code(code, 30s);
+  service.control("approve", {{"deviceId", id}, {"approver", approver}});
+  service.control("activate", {{"deviceId", id}});
+  OLINK_CHECK(paired.get());
+  return id;
 }
 
 json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "approval/testing/passkey.h"
+#include "core/error.h"
 #include "platform/process.h"
 #include "testing/testing.h"
 
@@ -71,6 +72,11 @@ class Computer {
 // text, signed as written) approved by `passkey` for two minutes.
 std::string approved_call_body(const std::string& device, const approval::testing::Passkey& passkey,
                                const std::string& tool, const std::string& arguments, const std::string& nonce);
+// Pairs the computer of this process (the home its environment names) the way the pair
+// command does, the person approving with `approver` and confirming on the service's
+// side; the device id.
+core::Result<std::string> pair_in_process(DevService& service, const nlohmann::json& approver = test_approver());
+
 // Calls `tool` on the computer `device` through the service with `arguments` (JSON
 // text, signed as written) approved by `passkey` for two minutes; the service's answer.
 nlohmann::json approved_call(DevService& service, const std::string& device, const approval::testing::Passkey& passkey,
