@@ -89,8 +89,7 @@ Desk::~Desk() {
 bool Desk::start() {
   (void)notes_->start();  // a desktop without notifications only goes without them
   start_updates();
-  auto config = config::load();
-  bool paired = config && *config;
+  bool paired = stored_config().has_value();
   set(View{.view = paired ? "status" : "code"});
   menu();
   if (paired) start_service();
@@ -118,10 +117,11 @@ void Desk::emit() {
   shell_.send("ui:state", {{"view", to_json(current())}, {"strings", std::move(strings)}, {"os", "linux"}});
 }
 
-bool Desk::connecting() const {
-  auto config = config::load();
-  bool paired = config && *config;
-  return !paired && shell_.visible();
+bool Desk::connecting() const { return !stored_config() && shell_.visible(); }
+
+std::optional<config::Config> Desk::stored_config() const {
+  auto loaded = config_.load();
+  return loaded ? *loaded : std::nullopt;
 }
 
 void Desk::spawn(std::function<void(const core::Context&)> task) {
@@ -228,7 +228,7 @@ void Desk::stop_service() {
 
 MenuState Desk::menu_state() const {
   MenuState state;
-  if (auto config = config::load(); config && *config) state.config = **config;
+  state.config = stored_config();
   state.version = o_.version;
   state.updater = updater_ != nullptr;
   state.ask_line = presence_->ask_line();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/reader.h"
 #include "core/context.h"
 #include "desktop/desktop.h"
 #include "desktop/shell.h"
@@ -79,6 +80,8 @@ class Desk {
   void start_updates();
   bool idle_for(std::chrono::seconds quiet) const;
   MenuState menu_state() const;
+  // config.json when paired; none when not (or unreadable).
+  std::optional<config::Config> stored_config() const;
   presence::PresenceOptions presence_options();
   void orb_changed();
 
@@ -87,6 +90,9 @@ class Desk {
   Shell& shell_;
   Tunables tunables_;
   std::shared_ptr<core::SignalQueue> changed_ = std::make_shared<core::SignalQueue>();
+  // The tray is rebuilt after every change the presence shows, several times a call:
+  // config.json is parsed again only when it changed.
+  mutable config::Reader config_;
   std::unique_ptr<update::Updater> updater_;
   core::CancelScope root_;
 
