@@ -186,6 +186,12 @@ class OrbWindowOnX : public ::testing::Test {
 
   fs::path spot_file() const { return spots_ / "orb.json"; }
 
+  // The pill is open past the dot, its window ending at the screen's right edge.
+  bool opened_at_right_edge(Window w) const {
+    Area b = x_->bounds(w);
+    return b.width > kOrbDot && b.x + b.width == kScreenWidth;
+  }
+
   testing::TempDir spots_;
   std::unique_ptr<XView> x_;
   std::vector<std::string> page_events_;
@@ -237,10 +243,8 @@ TEST_F(OrbWindowOnX, AnOpenPillNearTheRightEdgeGrowsLeftwardsToItsMeasuredWidth)
   Window w = xid(*orb);
   orb->send("orb:state", kWorking);
   // The page opens the pill with its words for a few seconds and sends its width.
-  ASSERT_TRUE(pump_until([&] {
-    Area b = x_->bounds(w);
-    return b.width > kOrbDot && b.x + b.width == kScreenWidth;
-  })) << "at " << x_->bounds(w).x << " " << x_->bounds(w).width << "x" << x_->bounds(w).height;
+  ASSERT_TRUE(pump_until([&] { return opened_at_right_edge(w); }))
+      << "at " << x_->bounds(w).x << " " << x_->bounds(w).width << "x" << x_->bounds(w).height;
   EXPECT_EQ(x_->bounds(w).height, kOrbDot);
   EXPECT_EQ(x_->bounds(w).y, kScreenHeight - kOrbInset);
   screenshot("working");
@@ -269,10 +273,8 @@ TEST_F(OrbWindowOnX, EveryStateWithWordsOpensThePillToTheirWidth) {
     SCOPED_TRACE(s.state);
     orb->send("orb:state", {{"state", s.state}, {"line", s.line}, {"link", s.link}, {"busy", s.busy},
                             {"session", s.session}, {"strings", t}});
-    EXPECT_TRUE(pump_until([&] {
-      Area b = x_->bounds(w);
-      return b.width > kOrbDot && b.x + b.width == kScreenWidth;
-    })) << "at " << x_->bounds(w).x << " " << x_->bounds(w).width;
+    EXPECT_TRUE(pump_until([&] { return opened_at_right_edge(w); }))
+        << "at " << x_->bounds(w).x << " " << x_->bounds(w).width;
     screenshot(s.state);
   }
 }
