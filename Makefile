@@ -5,11 +5,13 @@
 # make package: the Debian package build/<preset>/orvane-link_<version>_<arch>.deb (packaging/).
 # make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
 # make fuzz [SECONDS=N]: the libFuzzer targets (preset fuzz, clang-16), each for N seconds (default 60).
+# make test-windows: the Windows build (mingw-w64, libraries built once by scripts/setup-cross-deps),
+#   its tests under Wine in a throw-away prefix.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
 
-.PHONY: deps configure build test test-asan test-tsan fuzz run package clean
+.PHONY: deps configure build test test-asan test-tsan test-windows fuzz run package clean
 
 deps:
 	@scripts/setup-deps
@@ -39,6 +41,16 @@ test-tsan:
 	@$(TSAN_RUN) ctest --preset tsan; status=$$?; \
 	  if [ -n "$$(ls $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reports in $(TSAN_REPORTS)"; exit 1; fi; \
 	  exit $$status
+
+WINDOWS_DIR := build/windows
+
+test-windows:
+	@scripts/setup-deps
+	@prefix="$$(scripts/setup-cross-deps | tail -n1)" && \
+	  cmake --preset windows -DOLINK_CROSS_PREFIX="$$prefix" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows
+	@rm -rf $(WINDOWS_DIR)/wineprefix
+	@ctest --preset windows
 
 SECONDS ?= 60
 
