@@ -5,6 +5,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "core/local_time.h"
+
 namespace olink::core {
 namespace {
 
@@ -47,11 +49,33 @@ std::string fraction(long nanos) {
   return "." + digits;
 }
 
-std::tm local_tm(std::time_t secs) {
+// Seconds since the epoch of a valid broken-down UTC time: timegm, which not every C
+// library has.
+std::time_t utc_time_of(const std::tm& tm) {
+  using namespace std::chrono;
+  sys_days day = year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday;
+  auto t = sys_seconds(day) + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+  return static_cast<std::time_t>(t.time_since_epoch().count());
+}
+
+std::tm utc_tm(std::time_t secs) {
+  using namespace std::chrono;
+  auto t = sys_seconds(seconds(secs));
+  auto day = floor<days>(t);
+  year_month_day date(day);
+  hh_mm_ss time_of_day(t - day);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  tm.tm_year = static_cast<int>(date.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  tm.tm_hour = static_cast<int>(time_of_day.hours().count());
+  tm.tm_min = static_cast<int>(time_of_day.minutes().count());
+  tm.tm_sec = static_cast<int>(time_of_day.seconds().count());
   return tm;
 }
+
+// The local offset from UTC at `secs`, for a local time `local` of that moment.
+long offset_of(const std::tm& local, std::time_t secs) { return static_cast<long>(utc_time_of(local) - secs); }
 
 // Reads exactly `n` digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n) {
@@ -100,21 +124,19 @@ std::tm tm_of(const Date& d, int hour = 0, int minute = 0, int second = 0) {
 }  // namespace
 
 std::string utc_seconds(Time t) {
-  std::tm tm{};
-  std::time_t secs = split(t).secs;
-  gmtime_r(&secs, &tm);
-  return date_time(tm) + "Z";
+  return date_time(utc_tm(split(t).secs)) + "Z";
 }
 
 std::string local_seconds(Time t) {
-  std::tm tm = local_tm(split(t).secs);
-  return date_time(tm) + zone(tm.tm_gmtoff);
+  std::time_t secs = split(t).secs;
+  std::tm tm = local_tm(secs);
+  return date_time(tm) + zone(offset_of(tm, secs));
 }
 
 std::string local_precise(Time t) {
   Split s = split(t);
   std::tm tm = local_tm(s.secs);
-  return date_time(tm) + fraction(s.nanos) + zone(tm.tm_gmtoff);
+  return date_time(tm) + fraction(s.nanos) + zone(offset_of(tm, s.secs));
 }
 
 std::string local_hours_minutes(Time t) {
@@ -166,7 +188,7 @@ std::optional<Time> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
   std::tm tm = tm_of(*date, *hour, *minute, *second);
-  std::time_t secs = timegm(&tm) - offset;
+  std::time_t secs = utc_time_of(tm) - offset;
   return Time(duration_cast<Clock::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
@@ -174,7 +196,7 @@ std::optional<Time> parse_date_utc(std::string_view text) {
   auto date = date_at_start(text);
   if (!date || text.size() != 10) return std::nullopt;
   std::tm tm = tm_of(*date);
-  return Clock::from_time_t(timegm(&tm));
+  return Clock::from_time_t(utc_time_of(tm));
 }
 
 std::optional<Time> parse_date_local(std::string_view text) {
