@@ -3,18 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
+
+#include "testing/system.h"
 
 namespace olink::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "olink-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = fs::canonical(pattern);
-}
+TempDir::TempDir() : path_(detail::make_temp_dir()) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -26,32 +23,12 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(detail::get_env(name_)) {
+  detail::set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-FakeHome::FakeHome()
-    : home_((fs::create_directories(root_ / "home"), root_ / "home")),
-      config_(root_ / "config"),
-      data_(root_ / "data"),
-      home_env_("HOME", home_.string()),
-      config_env_("XDG_CONFIG_HOME", config_.string()),
-      data_env_("XDG_DATA_HOME", data_.string()),
-      bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()),
-      system_bus_env_("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()) {}
+ScopedEnv::~ScopedEnv() { detail::set_env(name_, old_); }
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

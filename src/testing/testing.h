@@ -2,6 +2,7 @@
 // Helpers for tests: temporary folders, environment overrides, small file I/O.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,25 +41,24 @@ class ScopedEnv {
 
 // A home and configuration folder of its own for one test, with no session bus, so
 // the person's real keyring is never read or written, and no system bus, so the
-// keep-awake lock is never taken from the real logind.
+// keep-awake lock is never taken from the real logind. On Windows: USERPROFILE (with
+// HOMEDRIVE and HOMEPATH), LOCALAPPDATA and APPDATA of its own.
 class FakeHome {
  public:
   FakeHome();
   const std::filesystem::path& home() const { return home_; }
-  std::filesystem::path config_dir() const { return config_ / "orvane-link"; }
-  // XDG_DATA_HOME: where per-user programs install themselves.
-  std::filesystem::path data_home() const { return data_; }
+  // The program's configuration folder in this home; not created.
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+  // Where per-user programs install themselves: XDG_DATA_HOME, LOCALAPPDATA on Windows.
+  const std::filesystem::path& data_home() const { return data_; }
 
  private:
   TempDir root_;
   std::filesystem::path home_;
-  std::filesystem::path config_;
+  std::filesystem::path config_dir_;
   std::filesystem::path data_;
-  ScopedEnv home_env_;
-  ScopedEnv config_env_;
-  ScopedEnv data_env_;
-  ScopedEnv bus_env_;
-  ScopedEnv system_bus_env_;
+  // The variables pointing at the places above, restored when the home goes.
+  std::deque<ScopedEnv> env_;
 };
 
 void write_text(const std::filesystem::path& path, const std::string& text);

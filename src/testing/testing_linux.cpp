@@ -1,0 +1,46 @@
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "testing/system.h"
+#include "testing/testing.h"
+
+namespace olink::testing {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "olink-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(pattern);
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str())) return value;
+  return std::nullopt;
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace detail
+
+FakeHome::FakeHome()
+    : home_((fs::create_directories(root_ / "home"), root_ / "home")),
+      config_dir_(root_ / "config" / "orvane-link"),
+      data_(root_ / "data") {
+  env_.emplace_back("HOME", home_.string());
+  env_.emplace_back("XDG_CONFIG_HOME", config_dir_.parent_path().string());
+  env_.emplace_back("XDG_DATA_HOME", data_.string());
+  env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
+  env_.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string());
+}
+
+}  // namespace olink::testing
