@@ -59,6 +59,35 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool same_rune_folded(char32_t a, char32_t b) {
+  if (a == b) return true;
+  auto x = static_cast<utf8proc_int32_t>(a), y = static_cast<utf8proc_int32_t>(b);
+  // Folding maps a letter to one of its case forms; comparing both forms also catches
+  // letters whose lower forms differ while the upper ones meet (K and the Kelvin sign).
+  return utf8proc_tolower(x) == utf8proc_tolower(y) || utf8proc_toupper(x) == utf8proc_toupper(y);
+}
+
+}  // namespace
+
+bool equal_fold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto c = static_cast<unsigned char>(a[i]), d = static_cast<unsigned char>(b[j]);
+    if (c < 0x80 && d < 0x80) {  // the common case, without a table lookup
+      if (ascii_lower(c) != ascii_lower(d)) return false;
+      ++i, ++j;
+      continue;
+    }
+    core::Rune r = core::decode_rune(a, i), s = core::decode_rune(b, j);
+    if (!same_rune_folded(r.value, s.value)) return false;
+    i += r.width;
+    j += s.width;
+  }
+  return i == a.size() && j == b.size();
+}
+
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   for_each_piece(text, [&](std::size_t start, std::size_t end) { out.emplace_back(text.substr(start, end - start)); });

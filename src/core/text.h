@@ -14,6 +14,9 @@ bool is_space(char32_t rune);
 std::string_view trim(std::string_view text);
 // Lower case rune by rune; an invalid byte becomes U+FFFD.
 std::string lower(std::string_view text);
+// True when the texts are equal rune by rune with letter case ignored (Unicode simple
+// case folding), as Windows compares file names.
+bool equal_fold(std::string_view a, std::string_view b);
 // lower() for one ASCII byte.
 constexpr unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 // The pieces between runs of white space.
