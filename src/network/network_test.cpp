@@ -3,11 +3,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
+#include <openssl/x509.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -63,21 +68,55 @@ int record_server_name(SSL* ssl, int*, void* seen) {
   return SSL_CLIENT_HELLO_SUCCESS;
 }
 
+// Accepts one connection and runs the server's side of its TLS handshake, with a context
+// `setup` prepares; how the handshake ends is for the client to tell.
+void handshake_one(tcp::acceptor& acceptor, const std::function<void(SSL_CTX*)>& setup) {
+  tcp::socket socket = acceptor.accept();
+  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+  setup(tls);
+  SSL* ssl = SSL_new(tls);
+  SSL_set_fd(ssl, static_cast<int>(socket.native_handle()));
+  SSL_accept(ssl);
+  SSL_free(ssl);
+  SSL_CTX_free(tls);
+}
+
 // Reads one ClientHello; the handshake then fails for want of a certificate, which the
 // test does not need.
 std::future<std::string> server_name_of_one(tcp::acceptor& acceptor) {
   return std::async(std::launch::async, [&acceptor] {
     std::optional<std::string> seen;
-    tcp::socket socket = acceptor.accept();
-    SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_client_hello_cb(tls, record_server_name, &seen);
-    SSL* ssl = SSL_new(tls);
-    SSL_set_fd(ssl, socket.native_handle());
-    SSL_accept(ssl);
-    SSL_free(ssl);
-    SSL_CTX_free(tls);
+    handshake_one(acceptor, [&seen](SSL_CTX* tls) { SSL_CTX_set_client_hello_cb(tls, record_server_name, &seen); });
     return seen.value_or("no ClientHello");
   });
+}
+
+// Presents a certificate for localhost signed with its own key, which no system trusts.
+std::future<void> serve_self_signed(tcp::acceptor& acceptor) {
+  return std::async(std::launch::async, [&acceptor] {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    handshake_one(acceptor, [&](SSL_CTX* tls) {
+      SSL_CTX_use_certificate(tls, cert.get());
+      SSL_CTX_use_PrivateKey(tls, key.get());
+    });
+  });
+}
+
+// localhost only as IPv4, where the test servers listen.
+core::Result<std::vector<std::string>> localhost_as_ipv4(const std::string& host) {
+  if (host == "localhost") return std::vector<std::string>{"127.0.0.1"};
+  return system_look_up(host);
 }
 
 std::string port_of(const tcp::acceptor& acceptor) { return std::to_string(acceptor.local_endpoint().port()); }
@@ -136,14 +175,24 @@ TEST(Send, ServerNameOnlyForHostNames) {
     auto name = server_name_of_one(*acceptor);
     auto answer = send(core::Context::background(),
                        {.url = "https://" + std::string(c.host) + ":" + port_of(*acceptor) + "/",
-                        .look_up = [](const std::string& host) {
-                          // localhost only as IPv4, where the server listens.
-                          if (host == "localhost") return core::Result<std::vector<std::string>>({"127.0.0.1"});
-                          return system_look_up(host);
-                        }});
+                        .look_up = localhost_as_ipv4});
     EXPECT_FALSE(answer);  // the loopback server has no certificate
     EXPECT_EQ(name.get(), c.want) << c.host;
   }
+}
+
+// The peer's certificate must chain to a root the system trusts: one signed by its own
+// key ends the handshake, its name right or not.
+TEST(Send, RefusesACertificateTheSystemDoesNotTrust) {
+  asio::io_context io;
+  auto acceptor = listen_on(io, "127.0.0.1");
+  ASSERT_TRUE(acceptor) << "no loopback address";
+  auto served = serve_self_signed(*acceptor);
+  auto answer = send(core::Context::background(),
+                     {.url = "https://localhost:" + port_of(*acceptor) + "/", .look_up = localhost_as_ipv4});
+  served.get();
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text, ::testing::HasSubstr("certificate verify failed"));
 }
 
 TEST(LookUp, TheSystemsResolverKnowsLocalhost) {

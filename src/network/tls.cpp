@@ -2,13 +2,15 @@
 
 #include <boost/asio/post.hpp>
 
+#include "network/trust.h"
+
 namespace olink::network {
 
 namespace asio = boost::asio;
 
 std::shared_ptr<asio::ssl::context> client_tls() {
   auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  tls->set_default_verify_paths();
+  trust_system_roots(*tls);
   tls->set_verify_mode(asio::ssl::verify_peer);
   return tls;
 }
