@@ -9,9 +9,15 @@
 
 namespace olink::platform {
 
+// The separator paths are written with; on Windows "/" is read as one too.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
 inline constexpr char kSeparator = '/';
+#endif
 
-// The shortest equivalent path: repeated separators, "." and resolvable ".." removed.
+// The shortest equivalent path: repeated separators, "." and resolvable ".." removed,
+// written with kSeparator; a volume in front (C:, \\server\share) stays there.
 std::string clean(std::string_view path);
 bool is_absolute(std::string_view path);
 // Joined to the current folder when relative, then cleaned.
@@ -22,7 +28,9 @@ std::string join(std::string_view a, std::string_view b);
 std::string parent(std::string_view path);
 // The last name.
 std::string base_name(std::string_view path);
-// The path of `target` relative to `base`, lexically; none when it cannot be formed.
+// The path of `target` relative to `base`, lexically, names compared as the system
+// does (letter case ignored on Windows); none when it cannot be formed (one absolute,
+// the other not, or different volumes).
 std::optional<std::string> relative(std::string_view base, std::string_view target);
 // True when `path` is `folder` or lies below it, judged lexically.
 bool within_folder(std::string_view folder, std::string_view path);
