@@ -21,4 +21,8 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // The whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The path named by a UTF-8 text. A path made from a plain std::string takes it in the C
+// library's code page on Windows, which is not UTF-8; path::string() gives UTF-8 back.
+std::filesystem::path utf8_path(std::string_view utf8);
+
 }  // namespace olink::core

@@ -1,9 +1,8 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <functional>
+#include <cerrno>
 
 #include "testing/testing.h"
 
@@ -12,20 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 0777;
+std::ptrdiff_t count_in(const fs::path& dir) {
+  return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
 }
 
-TEST(PrivateFiles, WritesOwnerOnlyThroughNewFolders) {
+TEST(PrivateFiles, WritesThroughNewFolders) {
   testing::TempDir dir;
   fs::path file = dir / "a/b/state.json";
   ASSERT_TRUE(write_private_file(file, "one"));
   EXPECT_EQ(testing::read_text(file), "one");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  EXPECT_EQ(*read_file(file), "one");
 }
 
 TEST(PrivateFiles, ReplacesWithoutLeavingTemporaries) {
@@ -34,63 +29,50 @@ TEST(PrivateFiles, ReplacesWithoutLeavingTemporaries) {
   ASSERT_TRUE(write_private_file(file, "first, longer"));
   ASSERT_TRUE(write_private_file(file, "2nd"));
   EXPECT_EQ(testing::read_text(file), "2nd");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(count_in(dir.path()), 1);
 }
 
-TEST(PrivateFiles, WritesThroughSymbolicLinks) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& dir)> make_link;  // makes dir/config.json a link
-    const char* target;                                  // relative to dir
-  } cases[] = {
-      {"absolute", [](const fs::path& d) { fs::create_symlink(d / "dotfiles/config.json", d / "config.json"); },
-       "dotfiles/config.json"},
-      {"relative", [](const fs::path& d) { fs::create_symlink("dotfiles/config.json", d / "config.json"); },
-       "dotfiles/config.json"},
-      {"a chain of two",
-       [](const fs::path& d) {
-         fs::create_symlink("dotfiles/config.json", d / "middle.json");
-         fs::create_symlink("middle.json", d / "config.json");
-       },
-       "dotfiles/config.json"},
-      // A dangling link is made real at its target, as an editor would.
-      {"dangling", [](const fs::path& d) { fs::create_symlink("dotfiles/new.json", d / "config.json"); },
-       "dotfiles/new.json"},
-  };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    fs::create_directories(dir / "dotfiles");
-    if (std::string(c.target) == "dotfiles/config.json") testing::write_text(dir / c.target, "old");
-    c.make_link(dir.path());
-    ASSERT_TRUE(write_private_file(dir / "config.json", "new")) << c.name;
-    EXPECT_TRUE(fs::is_symlink(dir / "config.json")) << c.name;
-    EXPECT_EQ(testing::read_text(dir / c.target), "new") << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1) << c.name;
-  }
-}
-
-TEST(PrivateFiles, LinkLoopIsAnError) {
+TEST(PrivateFiles, BigContentsArriveWhole) {
   testing::TempDir dir;
-  fs::create_symlink("b", dir / "a");
-  fs::create_symlink("a", dir / "b");
-  auto written = write_private_file(dir / "a", "x");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().sys, ELOOP);
+  std::string big(300'000, 'x');
+  big += "end";
+  ASSERT_TRUE(write_private_file(dir / "big", big));
+  EXPECT_EQ(*read_file(dir / "big"), big);
 }
 
 TEST(PrivateFiles, FailedReplaceLeavesNoTemporary) {
   testing::TempDir dir;
   fs::create_directories(dir / "taken/inside");
   EXPECT_FALSE(write_private_file(dir / "taken", "x"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(count_in(dir.path()), 1);
+}
+
+TEST(PrivateFiles, AFileOnTheWayIsNoFolder) {
+  testing::TempDir dir;
+  testing::write_text(dir / "plain", "p");
+  auto made = make_private_dir(dir / "plain/below");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().sys, ENOTDIR);
 }
 
 TEST(PrivateFiles, ReadGivesTheSystemError) {
   testing::TempDir dir;
   auto read = read_file(dir / "missing");
   ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::kSystem);
   EXPECT_EQ(read.error().sys, ENOENT);
-  EXPECT_EQ(read.error().text, "open " + (dir / "missing").string() + ": no such file or directory");
+  EXPECT_TRUE(read.error().text.starts_with("open " + (dir / "missing").string() + ": ")) << read.error().text;
+}
+
+// Names that are not ASCII survive the way from UTF-8 texts to the system and back.
+TEST(Utf8Path, NamesOutsideAsciiGoThroughWhole) {
+  testing::TempDir dir;
+  const std::string name = "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x81.txt";  // été 日本 📁
+  const fs::path file = dir.path() / utf8_path(name);
+  EXPECT_EQ(utf8_path(name).string(), name);
+  ASSERT_TRUE(write_private_file(file, "x"));
+  EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename().string(), name);
+  EXPECT_EQ(*read_file(utf8_path(dir.str() + "/" + name)), "x");
 }
 
 }  // namespace

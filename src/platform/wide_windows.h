@@ -1,13 +1,12 @@
 #pragma once
-// UTF-8 ↔ UTF-16 for the wide Windows APIs: the program's texts are UTF-8 throughout.
+// UTF-8 ↔ UTF-16 for the wide Windows APIs: the program's texts are UTF-8 throughout. The
+// conversion lives in core, whose Windows files need it too.
 
-#include <string>
-#include <string_view>
+#include "core/system_windows.h"
 
 namespace olink::platform {
 
-// Invalid sequences become U+FFFD either way.
-std::wstring to_wide(std::string_view utf8);
-std::string from_wide(std::wstring_view utf16);
+using core::from_wide;
+using core::to_wide;
 
 }  // namespace olink::platform
