@@ -1,8 +1,6 @@
 #include "config/config.h"
 #include "config/reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "core/decode.h"
@@ -136,18 +134,6 @@ core::Result<std::optional<Config>> load() {
 
 core::Status save(const Config& config) { return core::write_private_file(file(), to_text(config)); }
 
-std::optional<Reader::Stamp> Reader::stamp_of(fs::path path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return Stamp{.path = std::move(path),
-               .device = st.st_dev,
-               .inode = st.st_ino,
-               .size = st.st_size,
-               .modified = nanoseconds(st.st_mtim),
-               .changed = nanoseconds(st.st_ctim)};
-}
-
 bool Reader::settled(const Stamp& stamp) const {
   const core::Time now = now_ ? now_() : core::Clock::now();
   const std::chrono::nanoseconds latest(std::max(stamp.modified, stamp.changed));
@@ -183,8 +169,8 @@ core::Result<Config> load_paired() {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code error;
+  return fs::is_directory(core::utf8_path(path), error);
 }
 
 }  // namespace

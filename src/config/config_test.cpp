@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <thread>
 
+#include "config/file_times_test.h"
 #include "testing/testing.h"
 
 namespace olink::config {
@@ -137,7 +137,8 @@ TEST_F(ConfigStore, AddFolder) {
             (home.home() / "note.txt").string() + " is not a folder");
   EXPECT_EQ(add_folder((home.home() / "missing").string()).error().text,
             (home.home() / "missing").string() + " is not a folder");
-  EXPECT_EQ(add_folder("/").error().text, "a whole drive cannot be allowed; choose a folder");
+  EXPECT_EQ(add_folder(home.home().root_path().string()).error().text,
+            "a whole drive cannot be allowed; choose a folder");
 }
 
 TEST_F(ConfigStore, AddingAnAllowedFolderAgainDoesNotWrite) {
@@ -150,24 +151,13 @@ TEST_F(ConfigStore, AddingAnAllowedFolderAgainDoesNotWrite) {
 }
 
 TEST_F(ConfigStore, RemoveFolder) {
-  ASSERT_TRUE(save(paired({"/a", "/b", "/a"})));
-  ASSERT_TRUE(remove_folder("/a"));
-  EXPECT_EQ((*load())->folders, std::vector<std::string>{"/b"});
+  const std::string a = (home.home() / "a").string(), b = (home.home() / "b").string();
+  ASSERT_TRUE(save(paired({a, b, a})));
+  ASSERT_TRUE(remove_folder(a));
+  EXPECT_EQ((*load())->folders, std::vector<std::string>{b});
   std::string before = read_text(file());
-  ASSERT_TRUE(remove_folder("/not-allowed"));
+  ASSERT_TRUE(remove_folder((home.home() / "not-allowed").string()));
   EXPECT_EQ(read_text(file()), before);
-}
-
-// Sets the file's modification time, which also moves its change time to now.
-void set_modified(const fs::path& path, const timespec& modified) {
-  const timespec times[2] = {{0, UTIME_OMIT}, modified};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-timespec modified_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim;
 }
 
 // Another writer's change between two loads of one reader, and what the second load
@@ -191,12 +181,13 @@ std::vector<Change> changes() {
       {"saved again", [](const fs::path&) { Config c = paired({}); c.level = 3; ASSERT_TRUE(save(c)); }, 3},
       {"rewritten in place with another size",
        [](const fs::path& file) { Config c = paired({"/a"}); write_text(file, to_text(c)); }, 1},
-      // Within the same second: only the nanoseconds of the modification time differ.
-      {"rewritten in place, same size, a nanosecond later",
+      // Within the same second: only the finest digits of the modification time differ.
+      {"rewritten in place, same size, one tick later",
        [](const fs::path& file) {
-         timespec before = modified_of(file);
+         const std::int64_t before = test::modified_of(file);
          write_text(file, level_two(file));
-         set_modified(file, {before.tv_sec, (before.tv_nsec + 1) % 1'000'000'000});
+         const std::int64_t second = before - before % 1'000'000'000;
+         ASSERT_TRUE(test::set_modified(file, second + (before + test::kTick) % 1'000'000'000));
        },
        2},
       {"removed", [](const fs::path& file) { fs::remove(file); }, std::nullopt},
@@ -238,9 +229,9 @@ TEST_F(ConfigStore, ReaderRereadsAFileThatChangedWithinItsTimestampTick) {
   Reader reader;
   ASSERT_TRUE(save(paired({})));
   ASSERT_EQ((*reader.load())->level, 1);
-  timespec before = modified_of(file());
+  const std::int64_t before = test::modified_of(file());
   write_text(file(), level_two(file()));
-  set_modified(file(), before);
+  ASSERT_TRUE(test::set_modified(file(), before));
   EXPECT_EQ((*reader.load())->level, 2);
 }
 

@@ -15,10 +15,11 @@
 namespace olink::config {
 
 // load() for a reader that asks often, the call gate on every call: the file is read
-// and parsed again only when it changed. A change shows in the file's identity (device,
-// inode, size, modification and change times to the nanosecond), which load() takes
-// with one stat; a file changed less than kSettle before it was read may still change
-// within the same timestamp tick unseen, so it is not kept. Any thread.
+// and parsed again only when it changed. A change shows in the file's identity (device
+// or volume, inode or file index, size, modification and change times to the system's
+// tick), which load() takes with one look at the file; a file changed less than kSettle
+// before it was read may still change within the same timestamp tick unseen, so it is
+// not kept. Any thread.
 class Reader {
  public:
   static constexpr std::chrono::seconds kSettle{2};
@@ -35,7 +36,7 @@ class Reader {
     std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
     bool operator==(const Stamp&) const = default;
   };
-  // The stamp of the file as it is now; none when it cannot be looked at.
+  // The stamp of the file as it is now; none when it cannot be looked at. One per system.
   static std::optional<Stamp> stamp_of(std::filesystem::path path);
   // Whether a file with `stamp` can no longer change unseen.
   bool settled(const Stamp& stamp) const;
