@@ -1,7 +1,5 @@
 #include "pairing/pairing.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "approval/approval.h"
@@ -11,18 +9,13 @@
 #include "index/index.h"
 #include "network/network.h"
 #include "pairing/answers.h"
+#include "pairing/host_name.h"
 #include "platform/folders.h"
 
 namespace olink::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 std::string without_trailing_slashes(std::string_view server) {
   while (server.ends_with('/')) server.remove_suffix(1);
