@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
@@ -22,6 +23,17 @@ core::Error rename_error(int error, const std::string& from, const std::string& 
   return core::system_error(error, "rename", from + " " + to);
 }
 
+// The names of a folder already open; the caller closes it.
+std::vector<std::string> names_in(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 core::Result<std::string> resolve(std::string_view path) {
@@ -39,16 +51,6 @@ core::Result<std::string> resolve(std::string_view path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
   if (!real) return core::fail(core::system_error(errno, "lstat", text));
   return std::string(real.get());
-}
-
-std::vector<std::string> names_in(DIR* dir) {
-  std::vector<std::string> names;
-  while (const dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -93,6 +95,8 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+bool Fd::valid() const { return fd_ >= 0; }
 
 core::Status write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
