@@ -19,8 +19,9 @@ class CredentialStore {
   virtual void remove(std::string_view target) = 0;
 };
 
-// The system's store (the Secret Service on Linux). Its operations fail when no
-// keyring answers: no session bus, a locked or refusing keyring.
+// The system's store: the Secret Service on Linux, whose operations fail when no
+// keyring answers (no session bus, a locked or refusing keyring); the Credential
+// Manager on Windows (generic credentials kept on this computer, not roaming).
 CredentialStore& system_credentials();
 
 }  // namespace olink::platform

@@ -14,7 +14,8 @@ struct KnownFolder {
 };
 
 // The known folders in the order above, read anew on every call. A folder the person
-// switched off is left out; all are left out when the home folder is unknown.
+// switched off (or the shell does not know) is left out; all are left out when the
+// home folder is unknown.
 std::vector<KnownFolder> known_folders();
 
 }  // namespace olink::platform

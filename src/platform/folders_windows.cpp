@@ -1,0 +1,71 @@
+#include <windows.h>
+#include <knownfolders.h>
+
+#include "core/files.h"
+#include "platform/folders.h"
+#include "platform/known_folder_windows.h"
+#include "platform/paths.h"
+#include "platform/wide_windows.h"
+
+namespace olink::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kFolderName[] = "Orvane Link";
+
+// The variable's value; empty when it is not set.
+std::string env(const wchar_t* name) {
+  for (DWORD size = 256;;) {
+    std::wstring value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+    if (length < size) {
+      value.resize(length);
+      return from_wide(value);
+    }
+    size = length;
+  }
+}
+
+// A variable naming a folder, else the shell's known folder.
+std::string folder_of(const wchar_t* variable, const GUID& known) {
+  std::string value = env(variable);
+  if (!value.empty()) return value;
+  return known_folder(known);
+}
+
+}  // namespace
+
+core::Result<fs::path> home_dir() {
+  std::string home = folder_of(L"USERPROFILE", FOLDERID_Profile);
+  if (home.empty()) return core::fail("%userprofile% is not defined");
+  return core::utf8_path(home);
+}
+
+fs::path config_dir() {
+  // Taken as it is: an unset LOCALAPPDATA gives the relative name.
+  return core::utf8_path(join(env(L"LOCALAPPDATA"), kFolderName));
+}
+
+core::Result<fs::path> data_dir() {
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / ".orvane";
+}
+
+core::Result<fs::path> data_home() {
+  std::string local = folder_of(L"LOCALAPPDATA", FOLDERID_LocalAppData);
+  if (local.empty()) return core::fail("%localappdata% is not defined");
+  return core::utf8_path(local);
+}
+
+core::Result<fs::path> default_folder() {
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / "Orvane";
+}
+
+std::string os_name() { return "windows"; }
+
+}  // namespace olink::platform
