@@ -5,6 +5,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <vector>
+
 #include "core/system_windows.h"
 #include "testing/testing.h"
 
@@ -47,25 +52,41 @@ std::wstring my_sid() {
   return out;
 }
 
-// What the program makes is the person's and the system's alone, not inherited.
+// Who the access list of `path` lets in, each allowing entry's account as SDDL writes it.
+std::vector<std::wstring> allowed_in(const fs::path& path) {
+  const std::wstring list = access_list_of(path);
+  std::vector<std::wstring> accounts;
+  const std::wregex allowing(LR"(\(A;[^;]*;[^;]*;[^;]*;[^;]*;([^)]*)\))");
+  for (std::wsregex_iterator it(list.begin(), list.end(), allowing), end; it != end; ++it) {
+    accounts.push_back((*it)[1]);
+  }
+  return accounts;
+}
+
+// What the program makes is the person's and the system account's alone: no entry for
+// everyone, the users or anyone else, whatever the folder above allows.
 TEST(PrivateFiles, OnlyThePersonAndTheSystemMayOpen) {
   testing::TempDir dir;
   fs::path file = dir / "a/b/state.json";
   ASSERT_TRUE(write_private_file(file, "one"));
-  const std::wstring folder = access_list_of(dir / "a");
-  if (folder.find(L"D:P") == std::wstring::npos) {
-    GTEST_SKIP() << "this system keeps no access lists for files (Wine without extended attributes)";
+  const std::vector<std::wstring> expected{L"SY", my_sid()};
+  for (const fs::path& made : {dir / "a", dir / "a/b", file}) {
+    std::vector<std::wstring> accounts = allowed_in(made);
+    std::sort(accounts.begin(), accounts.end(), [](const auto& x, const auto& y) { return x.size() < y.size(); });
+    EXPECT_EQ(accounts, expected) << made.string() << ": " << from_wide(access_list_of(made));
   }
-  const std::wstring expected = L"D:P(A;OICI;FA;;;" + my_sid() + L")(A;OICI;FA;;;SY)";
-  EXPECT_EQ(folder, expected);
-  EXPECT_EQ(access_list_of(dir / "a/b"), expected);
-  EXPECT_EQ(access_list_of(file), expected);
 }
 
+// The system's own text for a missing file (its wording differs between Windows and
+// Wine), written as every reason is: lower case first, no closing period.
 TEST(PrivateFiles, ReadErrorSaysWhatTheSystemSays) {
   testing::TempDir dir;
-  EXPECT_EQ(read_file(dir / "missing").error().text,
-            "open " + (dir / "missing").string() + ": the system cannot find the file specified");
+  const std::string text = read_file(dir / "missing").error().text;
+  EXPECT_EQ(text, windows_error(ERROR_FILE_NOT_FOUND, "open", (dir / "missing").string()).text);
+  const std::string reason = text.substr(("open " + (dir / "missing").string() + ": ").size());
+  ASSERT_FALSE(reason.empty());
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(reason.front()))) << reason;
+  EXPECT_NE(reason.back(), '.') << reason;
 }
 
 // Whether this system makes symbolic links for the tests (Wine answers yes and makes none).
