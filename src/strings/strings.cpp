@@ -89,7 +89,7 @@ std::string fill(std::string_view text,
                  std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out(text);
   for (const auto& [word, value] : values) {
-    const std::string placeholder = "{" + std::string(word) + "}";
+    const std::string placeholder = std::string("{").append(word).append("}");
     for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size())) {
       out.replace(at, placeholder.size(), value);
     }

@@ -182,7 +182,8 @@ TEST(Strings, MissingKeyIsEmpty) {
 
 TEST(Strings, ClockTimeIsLocalHoursAndMinutes) {
   {
-    testing::ScopedEnv tz("TZ", "Europe/Rome");
+    // Rome's zone as a rule, which Windows' C library reads too (it knows no zone names).
+    testing::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
     // 2024-05-01T07:05:09Z is 09:05 in Rome (summer time).
     EXPECT_EQ(clock_time(core::Time(std::chrono::seconds(1714547109))), "09:05");
