@@ -16,7 +16,12 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
  private:
+#ifdef _WIN32
+  void* wake_ = nullptr;  // an event HANDLE
+  void* stop_ = nullptr;
+#else
   int pipe_[2] = {-1, -1};
+#endif
   std::thread waiter_;
 };
 

@@ -23,6 +23,11 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> timeout;  // the whole process group is killed then
   bool merge_output = false;  // standard error into the output, in arrival order
   std::size_t keep_last = 0;  // keep only the last bytes of each output; 0 keeps all
+  // Windows only, ignored elsewhere. The exact command line, for programs that split
+  // their own (cmd.exe); empty: built from argv by the standard quoting. argv[0]
+  // still names the program.
+  std::string command_line;
+  bool hidden = false;  // Windows only: no console window (CREATE_NO_WINDOW)
 };
 
 struct ProcessResult {
@@ -60,6 +65,8 @@ class Child {
   std::string output() const { return seen_ + pending_; }
   void write(std::string_view text);
   void close_input();
+  // Windows: SIGINT and SIGBREAK send Ctrl+Break to its process group (Ctrl+C cannot
+  // be aimed at one program); any other number ends it, exit code 128 + number.
   void signal(int number);
   // The exit status; none when it still runs after `timeout`. Killed by a signal: 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -70,8 +77,14 @@ class Child {
   // Reads what the ended program left in its output.
   void drain();
   int pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLEs
+  void* out_ = nullptr;
+  void* in_ = nullptr;
+#else
   int out_ = -1;
   int in_ = -1;
+#endif
   std::string pending_;  // read but not yet given out
   std::string seen_;     // given out
   std::optional<int> status_;
@@ -80,6 +93,9 @@ class Child {
 // Starts the program detached from this one, without waiting for it; a background
 // thread reaps it so it leaves nothing behind.
 core::Status start_detached(const std::vector<std::string>& argv);
+// The same with a working folder, environment changes and, on Windows, a command line
+// of its own or no window; input and output are the null device.
+core::Status start_detached(const ProcessSpec& spec);
 
 // The running executable's path.
 core::Result<std::string> executable_path();

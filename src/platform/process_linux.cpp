@@ -11,38 +11,15 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/process_detail.h"
 #include "platform/spawn_linux.h"
-
-extern char** environ;
 
 namespace olink::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Keeps the last `limit` bytes written (all when 0) and whether any were dropped.
-class Tail {
- public:
-  explicit Tail(std::size_t limit) : limit_(limit) {}
-  void write(const char* data, std::size_t size) {
-    bytes_.append(data, size);
-    if (limit_ > 0 && bytes_.size() > 2 * limit_) trim();
-  }
-  std::string take(bool& cut) {
-    if (limit_ > 0 && bytes_.size() > limit_) trim();
-    cut = cut_;
-    return std::move(bytes_);
-  }
-
- private:
-  void trim() {
-    bytes_.erase(0, bytes_.size() - limit_);
-    cut_ = true;
-  }
-  std::size_t limit_;
-  std::string bytes_;
-  bool cut_ = false;
-};
+using detail::Tail;
 
 struct Pipe {
   int read = -1;
@@ -161,28 +138,27 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-int exit_status(const ProcessResult& result, int when_killed) {
-  if (result.timed_out) return when_killed;
-  if (result.exited) return result.exit_code;
-  return 128 + result.signal;
-}
+core::Status start_detached(const std::vector<std::string>& argv) { return start_detached(ProcessSpec{.argv = argv}); }
 
-core::Status start_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return core::fail("no program to run");
+core::Status start_detached(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return core::fail("no program to run");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // it must not keep our sockets open
+  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> args = argv;
+  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> env = detail::environment_with(spec);
   auto pointers = detail::pointers_to(args);
+  auto envp = detail::pointers_to(env);
   pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+  int spawned = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return core::fail(core::system_error(spawned, "exec", argv[0]));
+  if (spawned != 0) return core::fail(core::system_error(spawned, "exec", spec.argv[0]));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -3,28 +3,16 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <algorithm>
+#include "platform/process_detail.h"
 
 extern char** environ;
 
 namespace olink::platform::detail {
 
 std::vector<std::string> environment_with(const ProcessSpec& spec) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const auto& [key, value] : spec.env_changes) changed = changed || key == name;
-    if (!changed) env.emplace_back(entry);
-  }
-  // A name changed twice takes its last change.
-  const auto& changes = spec.env_changes;
-  for (auto change = changes.begin(); change != changes.end(); ++change) {
-    bool changed_later = std::any_of(change + 1, changes.end(), [&](const auto& later) { return later.first == change->first; });
-    if (change->second && !changed_later) env.push_back(change->first + "=" + *change->second);
-  }
-  return env;
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  return with_changes(entries, spec, false);
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
