@@ -3,10 +3,12 @@
 //   2. content search in bytes per second against `rg` over the same text files
 //      (skipped when rg is not installed: apt-get install ripgrep);
 //   3. name search p50 and resident memory per entry with 500,000 entries, over a tree
-//      of 500,001 files (one past the cap).
+//      of 500,001 files (one past the cap);
+//   4. a search over 100,000 files with a few changed since the last, the index brought
+//      up to date first, against the same search on a current index.
 // Files are made under $TMPDIR (or /tmp) and removed at the end. Run by hand.
 //
-//   index_bench [1|2|3 ...]   (default: all three)
+//   index_bench [1|2|3|4 ...]   (default: all four)
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -188,6 +190,44 @@ void names_at_the_cap() {
               entries, p50_of(false), p50_of(true));
 }
 
+// A search once a minute with a few files changed in between: bringing the index up to
+// date first (only the changed folders are read again) against the same search on an
+// index known to be current.
+void search_after_changes() {
+  olink::testing::TempDir dir;
+  const std::string tree = (dir / "tree").string();
+  make_tree(tree, 1000, 100, [](int) { return ""; }, [](int n) { return kBinaryExts[n % std::size(kBinaryExts)]; });
+  auto index = open_index(dir / "index");
+  scan_or_throw(*index, tree);
+  const std::vector<std::string> folders = {tree};
+  auto search = [&](int i) {
+    auto result = index->search(Query{.text = std::string(kWords[i % kWordCount]) + " " + std::to_string(i)});
+    if (!result) throw std::runtime_error(result.error().text);
+  };
+  std::vector<double> current, after_changes;
+  for (int i = 0; i < kSearches; ++i) {
+    current.push_back(seconds_of([&] { search(i); }));
+    // A new file, one rewritten, one renamed, one deleted, in four folders.
+    const fs::path folder = fs::path(tree) / ("folder-" + std::to_string(i % 100)) / "part-3";
+    write_file(folder / ("new-" + std::to_string(i) + ".pdf"), "new");
+    write_file(fs::path(tree) / ("folder-" + std::to_string((i + 1) % 100)) / "part-4" / "report-0.pdf", "changed");
+    std::error_code ignored;
+    fs::rename(folder / ("new-" + std::to_string(i) + ".pdf"), folder / ("renamed-" + std::to_string(i) + ".pdf"), ignored);
+    fs::remove(fs::path(tree) / ("folder-" + std::to_string((i + 2) % 100)) / "part-5" / "renamed-0.pdf", ignored);
+    after_changes.push_back(seconds_of([&] {
+      if (auto done = index->fresh(folders, std::chrono::minutes(1)); !done) throw std::runtime_error(done.error().text);
+      search(i);
+    }));
+  }
+  auto p50 = [](std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2] * 1e3;
+  };
+  std::printf("search over 100,000 files with a few changed: p50 %.2f ms after changes (brought up to date first) "
+              "vs %.2f ms on a current index = %.2fx\n",
+              p50(after_changes), p50(current), p50(after_changes) / p50(current));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +237,7 @@ int main(int argc, char** argv) {
     if (wanted("1")) scan_against_find();
     if (wanted("2")) content_against_rg();
     if (wanted("3")) names_at_the_cap();
+    if (wanted("4")) search_after_changes();
   } catch (const std::exception& e) {
     std::cerr << "index_bench: " << e.what() << "\n";
     return 1;

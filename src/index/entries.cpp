@@ -63,12 +63,21 @@ Entries::Chunk& Entries::writable(std::size_t chunk) {
   return *at;
 }
 
-void Entries::push_back(const Entry& entry) {
+void Entries::push_back(const Entry& entry) { append(entry).path = paths_.add(entry.path); }
+
+void Entries::push_back_shared(const Entry& entry) { append(entry); }
+
+Entry& Entries::append(const Entry& entry) {
   if (size_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
   Entry& slot = writable(size_ / kChunk)[size_ % kChunk];
   slot = entry;
-  slot.path = paths_.add(entry.path);
   ++size_;
+  return slot;
+}
+
+void Entries::truncate(std::size_t count) {
+  chunks_.resize((count + kChunk - 1) / kChunk);
+  size_ = count;
 }
 
 void Entries::set_hash(std::size_t i, const Fingerprint& hash) { writable(i / kChunk)[i % kChunk].hash = hash; }

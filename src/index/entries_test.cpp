@@ -82,6 +82,18 @@ TEST(EntriesTest, CopiesGrowApart) {
   for (std::size_t i = 0; i <= Entries::kChunk; ++i) ASSERT_EQ(copy[i].path, original[i].path) << i;
 }
 
+// A copy cut short inside a shared chunk writes its own entries there, not the original's.
+TEST(EntriesTest, ACopyCutShortGrowsApartFromTheOriginal) {
+  const Entries original = made(2 * Entries::kChunk);
+  Entries copy = original;
+  copy.truncate(Entries::kChunk + 10);
+  copy.push_back(Entry{.path = "/copy/next"});
+  ASSERT_EQ(copy.size(), Entries::kChunk + 11);
+  EXPECT_EQ(copy[Entries::kChunk + 10].path, "/copy/next");
+  ASSERT_EQ(original.size(), 2 * Entries::kChunk);
+  for (std::size_t i = 0; i < original.size(); ++i) ASSERT_EQ(original[i].path, path_of(i)) << i;
+}
+
 // Readers of one snapshot while others derive theirs from it: what they read never
 // changes under them (run under the address sanitizer, it also shows no freed chunk is read).
 TEST(EntriesTest, CopiesChangedOnManyThreadsLeaveTheOriginalAsItWas) {

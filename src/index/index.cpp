@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 
@@ -16,6 +18,7 @@
 #include "core/text.h"
 #include "index/regular_file.h"
 #include "index/store.h"
+#include "index/watch.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -48,6 +51,23 @@ bool under_any(std::string_view path, const std::vector<std::string>& roots) {
   return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return platform::within_folder(r, path); });
 }
 
+// Whether `path` lies below `folder`, both as a walk spells them (clean, from the same
+// roots), so a comparison of texts tells.
+bool below(std::string_view folder, std::string_view path) {
+  if (!path.starts_with(folder) || path.size() == folder.size()) return false;
+  return folder.ends_with(platform::kSeparator) || path[folder.size()] == platform::kSeparator;
+}
+
+// The root whose walk takes `path`: the innermost one holding it (a walk leaves a root
+// it comes upon to that root's own walk); none when no root holds it.
+const std::string* owning_root(std::string_view path, const std::vector<std::string>& roots) {
+  const std::string* owner = nullptr;
+  for (const auto& root : roots) {
+    if ((path == root || below(root, path)) && (!owner || root.size() > owner->size())) owner = &root;
+  }
+  return owner;
+}
+
 bool skipped_folder(std::string_view name) {
   if (name.starts_with('.')) return true;
   std::string lowered = core::lower(name);
@@ -63,8 +83,10 @@ class Walk {
  public:
   // `roots`: all the roots of this scan. However they nest, each file is taken once: a
   // walk that comes upon another root leaves it to that root's own walk.
-  Walk(Entries& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx)
-      : out_(out), cap_(cap), roots_(roots), ctx_(ctx) {}
+  // `watch`, when given, is told of every folder before it is listed.
+  Walk(Entries& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx,
+       Watch* watch = nullptr)
+      : out_(out), cap_(cap), roots_(roots), ctx_(ctx), watch_(watch) {}
 
   // Whether the context ended before the walk was done.
   bool stopped() {
@@ -83,11 +105,57 @@ class Walk {
       enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, 0);
     } else {
       add(st, path);
+      unwatched_ = true;  // a file allowed by itself: its folder is not watched
     }
   }
 
+  // The files directly in the folder at `path`, for a folder whose items changed.
+  void items_of(const std::string& path) {
+    if (!reachable(path)) return;
+    auto folder = platform::open_folder(path, platform::kListNames);
+    if (!folder) return;
+    platform::visit_folder(folder->release(), path, 0, [&](const platform::FolderItem& item) {
+      if (out_.size() >= cap_ || stopped()) return false;
+      if (item.path.size() >= PATH_MAX || is_root(item.path)) return true;
+      struct statx st {};
+      if (::statx(item.at, item.here(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0 && !S_ISDIR(st.stx_mode)) {
+        add(st, item.path);
+      }
+      return true;
+    });
+  }
+
+  // Everything below the folder at `path`, for a folder that came or went (then nothing).
+  void tree(const std::string& path) {
+    if (is_root(path) || !reachable(path)) return;
+    auto folder = platform::open_folder(path, platform::kListNames);
+    if (folder) enter(folder->release(), path, 1);
+  }
+
+  // Whether a walk of the roots could see nothing at all, or only part of them: then no
+  // watch can keep its result current.
+  bool unwatched() const { return unwatched_ || out_.size() >= cap_; }
+
  private:
+  // Whether the walk of the roots enters the folder at `path`: one of them, or below one
+  // through folders that are not left out.
+  bool reachable(const std::string& path) const {
+    const std::string* owner = owning_root(path, roots_);
+    if (!owner) return false;
+    if (path.size() >= PATH_MAX) return false;
+    auto rest = platform::relative(*owner, path);
+    if (!rest) return false;
+    if (*rest == ".") return true;
+    for (std::string_view left = *rest; !left.empty();) {
+      const std::size_t end = std::min(left.find(platform::kSeparator), left.size());
+      if (skipped_folder(left.substr(0, end))) return false;
+      left.remove_prefix(std::min(end + 1, left.size()));
+    }
+    return true;
+  }
+
   void enter(int fd, const std::string& path, int depth) {
+    if (watch_ && fd >= 0) watch_->add(path, is_root(path));
     platform::visit_folder(fd, path, depth, [&](const platform::FolderItem& item) {
       if (out_.size() >= cap_ || stopped()) return false;
       if (item.path.size() >= PATH_MAX) return true;  // no tool could open it by its path
@@ -120,7 +188,9 @@ class Walk {
   const std::vector<std::string>& roots_;
   std::vector<std::string> walked_;
   const core::Context& ctx_;
+  Watch* watch_;
   bool stopped_ = false;
+  bool unwatched_ = false;
 };
 
 // What trim() dropped and kept of the log.
@@ -192,6 +262,115 @@ Diff compare(const Snapshot& old, Entries& walked, const Scope& scope) {
   }
   return diff;
 }
+
+// Appends what `diff` found to the log `next` takes over from `old`, trims it, and tells
+// the store which events to add and drop.
+void log_events(Snapshot& next, const Snapshot& old, Diff& diff, core::Time at) {
+  auto log = std::make_shared<std::vector<Event>>(*old.events);
+  log->insert(log->end(), std::make_move_iterator(diff.events.begin()), std::make_move_iterator(diff.events.end()));
+  const Trimmed trimmed = trim(*log, old.events->size(), at);
+  diff.changes.drop_oldest_events = trimmed.stored_dropped;
+  for (std::size_t i = trimmed.first_new; i < log->size(); ++i) diff.changes.add_events.push_back(&(*log)[i]);
+  next.events = std::move(log);
+  diff.changes.folders = &next.folders;
+}
+
+// Below one root, paths in the order a walk finds them: names in byte order and a
+// folder's items right after its name, which is byte order with the separator below
+// every other byte.
+bool walk_before(std::string_view a, std::string_view b) {
+  auto [at_a, at_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at_a == a.end()) return at_b != b.end();
+  if (at_b == b.end()) return false;
+  auto key = [](char c) { return c == platform::kSeparator ? 0 : static_cast<unsigned char>(c) + 1; };
+  return key(*at_a) < key(*at_b);
+}
+
+struct WalkOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return walk_before(a, b); }
+};
+
+// Paths of several roots in the order of a walk of all of them: root by root as listed.
+class ScanOrder {
+ public:
+  explicit ScanOrder(const std::vector<std::string>& roots) : roots_(roots) {}
+  bool operator()(std::string_view a, std::string_view b) const {
+    const std::size_t root_a = rank(a);
+    const std::size_t root_b = rank(b);
+    return root_a != root_b ? root_a < root_b : walk_before(a, b);
+  }
+
+ private:
+  std::size_t rank(std::string_view path) const {
+    const std::string* owner = owning_root(path, roots_);
+    return owner ? static_cast<std::size_t>(owner - roots_.data()) : roots_.size();
+  }
+  const std::vector<std::string>& roots_;
+};
+
+// The folders a watch saw change, as parts of the tree to read again: no part inside
+// another, so no file is read twice.
+class Regions {
+ public:
+  Regions(const Changed& changed, const std::vector<std::string>& roots) : roots_(roots) {
+    // An allowed folder is its own walk's whatever happens to it within another.
+    for (const auto& tree : changed.trees) {
+      if (std::find(roots.begin(), roots.end(), tree) == roots.end()) trees_.insert(tree);
+    }
+    // Sorted so, a tree's insides follow it: drop those a tree before them holds.
+    for (auto it = trees_.begin(); it != trees_.end();) {
+      auto next = std::next(it);
+      while (next != trees_.end() && below(*it, *next)) next = trees_.erase(next);
+      it = next;
+    }
+    for (const auto& folder : changed.items_of) {
+      if (!inside_tree(folder) && !trees_.contains(folder)) items_of_.insert(folder);
+    }
+  }
+
+  const std::set<std::string, WalkOrder>& trees() const { return trees_; }
+  const std::set<std::string, std::less<>>& items_of() const { return items_of_; }
+
+  // Whether a file at `path` lies in one of the parts: the tree holding it is walked
+  // for it, not left to an allowed folder between the two. Asked of every entry in walk
+  // order, where the files of one folder come in a row: the answer for a folder is kept.
+  bool holds(std::string_view path) {
+    const std::size_t slash = path.rfind(platform::kSeparator);
+    const std::string_view parent = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    if (parent != last_parent_) {
+      last_parent_ = parent;
+      parent_held_ = items_of_.contains(parent) || held_by_tree(parent);
+    }
+    return parent_held_;
+  }
+
+ private:
+  // Whether files in `folder` are the walk of a tree holding it (or the tree itself).
+  bool held_by_tree(std::string_view folder) const {
+    const std::string* tree = trees_.contains(folder) ? &*trees_.find(folder) : tree_holding(folder);
+    if (!tree) return false;
+    const std::string* owner = owning_root(folder, roots_);
+    return owner && (below(*owner, *tree));
+  }
+
+  bool inside_tree(std::string_view path) const { return tree_holding(path) != nullptr; }
+
+  // In walk order the paths below a tree follow it directly, so only the nearest tree
+  // before `path` can hold it.
+  const std::string* tree_holding(std::string_view path) const {
+    auto it = trees_.upper_bound(path);
+    if (it == trees_.begin()) return nullptr;
+    --it;
+    return below(*it, path) ? &*it : nullptr;
+  }
+
+  const std::vector<std::string>& roots_;
+  std::set<std::string, WalkOrder> trees_;
+  std::set<std::string, std::less<>> items_of_;
+  std::string_view last_parent_;
+  bool parent_held_ = false;
+};
 
 // A fingerprint found for the entry at `position`.
 struct Hashed {
@@ -377,38 +556,115 @@ core::Status Index::sync(const Snapshot& state, const Changes& changes) {
 
 core::Status Index::scan(const std::vector<std::string>& folders, const core::Context& ctx) {
   std::lock_guard scan_lock(scan_mu_);
+  return rescan(folders, ctx);
+}
+
+core::Status Index::rescan(const std::vector<std::string>& folders, const core::Context& ctx) {
   const core::Time at = now();
   const std::vector<std::string> current = roots(folders);
   const std::shared_ptr<const Snapshot> old = snapshot();
   const std::vector<std::string> known = roots(old->folders);
 
+  // Watching starts before the walk lists a folder, so what changes meanwhile is seen.
+  std::unique_ptr<Watch> watch = options_.watch ? Watch::start() : nullptr;
   auto next = std::make_shared<Snapshot>();
-  Walk walk(next->entries, options_.max_entries, current, ctx);
+  Walk walk(next->entries, options_.max_entries, current, ctx, watch.get());
   for (const auto& root : current) walk.root(root);
   // Half a walk would read as files removed: drop it whole.
   if (walk.stopped()) return core::fail(*ctx.err());
+  if (walk.unwatched()) watch.reset();
+  watch_ = std::move(watch);
+  watch_folders_ = folders;
+  watch_roots_ = current;
 
   const bool baseline = old->scanned != kNoTime || !old->entries.empty();
   Diff diff = compare(*old, next->entries, Scope{at, baseline, known, current});
-  auto log = std::make_shared<std::vector<Event>>(*old->events);
-  log->insert(log->end(), std::make_move_iterator(diff.events.begin()), std::make_move_iterator(diff.events.end()));
-  const Trimmed trimmed = trim(*log, old->events->size(), at);
-  diff.changes.drop_oldest_events = trimmed.stored_dropped;
-  for (std::size_t i = trimmed.first_new; i < log->size(); ++i) diff.changes.add_events.push_back(&(*log)[i]);
-  next->events = std::move(log);
   next->folders = folders;
   next->scanned = at;
-  diff.changes.folders = &next->folders;
+  log_events(*next, *old, diff, at);
 
   publish(next);
   return sync(*next, diff.changes);
 }
 
+bool Index::watching(const std::vector<std::string>& folders) const { return watch_ && watch_folders_ == folders; }
+
+core::Status Index::follow(const std::vector<std::string>& folders) {
+  const Changed changed = watch_->take();
+  const std::vector<std::string> current = roots(folders);
+  const std::shared_ptr<const Snapshot> old = snapshot();
+  // Only a walk can tell what went by unseen, where an allowed folder leads now, or
+  // which files the entry cap leaves out.
+  if (changed.lost || current != watch_roots_ || old->entries.size() >= options_.max_entries) {
+    return rescan(folders, core::Context::background());
+  }
+  const core::Time at = now();
+  auto next = std::make_shared<Snapshot>(*old);
+  next->scanned = at;
+  if (changed.empty()) {
+    publish(next);
+    return {};
+  }
+
+  // The changed parts read again, in the order a full walk would find their files.
+  Regions regions(changed, current);
+  Entries found;
+  const core::Context whole = core::Context::background();  // half a part would read as files removed
+  Walk walk(found, options_.max_entries, current, whole, watch_.get());
+  for (const auto& tree : regions.trees()) walk.tree(tree);
+  for (const auto& folder : regions.items_of()) walk.items_of(folder);
+  const ScanOrder order(current);
+  std::vector<std::size_t> sorted(found.size());
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return order(found[a].path, found[b].path); });
+  Entries walked;
+  for (std::size_t i : sorted) walked.push_back(found[i]);
+
+  // What the parts held before, compared with what they hold now as a scan compares.
+  Snapshot held;
+  std::vector<bool> in_parts(old->entries.size());
+  for (std::size_t i = 0; i < old->entries.size(); ++i) {
+    if (!regions.holds(old->entries[i].path)) continue;
+    in_parts[i] = true;
+    held.entries.push_back(old->entries[i]);
+  }
+  Diff diff = compare(held, walked, Scope{at, true, current, current});
+
+  // The rest stays as it was; the parts go back in at their places, found by halving
+  // (the old entries are in walk order) rather than by comparing every path.
+  std::vector<std::size_t> places;
+  for (const Entry& e : walked) {
+    std::size_t low = 0, high = old->entries.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (order(old->entries[middle].path, e.path)) low = middle + 1; else high = middle;
+    }
+    places.push_back(low);
+  }
+  // Up to the first change the entries stay shared with the old state.
+  std::size_t first = places.empty() ? old->entries.size() : places.front();
+  first = std::min<std::size_t>(first, std::distance(in_parts.begin(), std::find(in_parts.begin(), in_parts.end(), true)));
+  next->entries.truncate(first);
+  std::size_t w = 0;
+  for (std::size_t i = first; i < old->entries.size(); ++i) {
+    for (; w < walked.size() && places[w] <= i; ++w) next->entries.push_back(walked[w]);
+    if (!in_parts[i]) next->entries.push_back_shared(old->entries[i]);
+  }
+  for (; w < walked.size(); ++w) next->entries.push_back(walked[w]);
+  if (next->entries.size() > options_.max_entries) return rescan(folders, core::Context::background());
+
+  log_events(*next, *old, diff, at);
+  publish(next);
+  return sync(*next, diff.changes);
+}
+
 core::Status Index::fresh(const std::vector<std::string>& folders, core::Clock::duration max_age) {
+  std::lock_guard scan_lock(scan_mu_);
+  if (watching(folders)) return follow(folders);
   auto state = snapshot();
   bool stale = state->scanned == kNoTime || now() - state->scanned > max_age || state->folders != folders;
   if (!stale) return {};
-  return scan(folders);
+  return rescan(folders, core::Context::background());
 }
 
 core::Status Index::save() {
@@ -449,13 +705,14 @@ void Index::checkpoint() {
 
 void Index::run(const core::Context& ctx, const FolderSource& folders) {
   const Timings& t = options_.timings;
-  auto rescan = [&] {
+  auto rescan_all = [&] {
     if (auto list = folders()) (void)scan(*list, ctx);
   };
-  rescan();
+  rescan_all();
   auto tick = core::SteadyClock::now() + t.rescan;
   while (!ctx.done()) {
     std::chrono::milliseconds wait = t.busy_wait;
+    follow_changes(folders);
     if (hash_some(ctx, 50) == 0) {
       (void)save();
       wait = t.idle_wait;
@@ -466,10 +723,24 @@ void Index::run(const core::Context& ctx, const FolderSource& folders) {
     if (!ctx.sleep_for(until - start)) break;
     if (core::SteadyClock::now() >= tick) {
       while (tick <= core::SteadyClock::now()) tick += t.rescan;
-      rescan();
+      // Only while nothing is watched: a watch tells every change as it comes.
+      if (!watched()) rescan_all();
     }
   }
   (void)save();
+}
+
+void Index::follow_changes(const FolderSource& folders) {
+  if (!watched()) return;
+  auto list = folders();
+  if (!list) return;
+  std::lock_guard scan_lock(scan_mu_);
+  if (watching(*list)) (void)follow(*list);
+}
+
+bool Index::watched() {
+  std::lock_guard scan_lock(scan_mu_);
+  return watch_ != nullptr;
 }
 
 }  // namespace olink::index

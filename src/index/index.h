@@ -110,6 +110,11 @@ class Entries {
 
   // Appends `entry`, its path text copied into these entries' own store.
   void push_back(const Entry& entry);
+  // Appends an entry of the Entries these were copied from (or of a copy of them): its
+  // path text, already in the store they share, is not copied again.
+  void push_back_shared(const Entry& entry);
+  // Keeps the first `count` <= size() entries; what they share with copies stays shared.
+  void truncate(std::size_t count);
   // Gives the entry at `i` < size() the fingerprint; copies shared with other Entries
   // keep theirs.
   void set_hash(std::size_t i, const Fingerprint& hash);
@@ -118,6 +123,8 @@ class Entries {
   using Chunk = std::array<Entry, kChunk>;
   // The chunk, copied first when another Entries shares it.
   Chunk& writable(std::size_t chunk);
+  // Appends `entry` with its path as it is; the slot it went to.
+  Entry& append(const Entry& entry);
 
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::size_t size_ = 0;
@@ -209,6 +216,9 @@ struct Options {
   std::function<core::Time()> now;
   Timings timings;
   std::size_t max_entries = 500'000;  // files past this many are not indexed
+  // Follow changes as the system tells them; false: rescan on the timer alone, as where
+  // the system cannot watch.
+  bool watch = true;
 };
 
 // Yields the current folder list, or nothing when it cannot be had (the scan is skipped).
@@ -227,6 +237,7 @@ struct Query {
 inline constexpr std::chrono::seconds kContentBudget{3};
 
 struct Changes;  // the writes of one store transaction; internal
+class Watch;     // the system's word on changed folders; internal
 
 // Safe to use from any threads at once: scans and store writes take turns, and readers
 // work on the snapshot they took, never blocked by a scan or a fingerprint round.
@@ -255,8 +266,11 @@ class Index {
   // see the new state and save() or the next scan writes the store whole.
   core::Status scan(const std::vector<std::string>& folders,
                     const core::Context& ctx = core::Context::background());
-  // Rescans when no scan ran yet, the last one is older than `max_age`, or it was made
-  // for another folder list (order matters); scan()'s errors, nothing otherwise.
+  // Brings the state up to date. While the system tells of every change below the
+  // folders of the last scan, only the folders changed since are read again, and the
+  // events are those a scan would log; otherwise rescans when no scan ran yet, the last
+  // one is older than `max_age`, it was made for another folder list (order matters),
+  // or the watch missed something. scan()'s errors, nothing otherwise.
   core::Status fresh(const std::vector<std::string>& folders, core::Clock::duration max_age);
   // Writes the whole state when an earlier write failed; otherwise the store is current
   // and nothing is written. Fails as scan()'s commit does.
@@ -268,10 +282,11 @@ class Index {
   // meanwhile saw the file change. Never fails: a store that cannot take the round is
   // written whole later, by save() or the next scan.
   int hash_some(const core::Context& ctx, int count);
-  // The background loop, on the calling thread: scans at once and every `rescan`,
-  // fingerprints in rounds of 50 between, saves when a round has nothing to do, and
-  // checkpoints the store's log each turn. Scan and store errors are left for the next
-  // turn. Returns when `ctx` ends.
+  // The background loop, on the calling thread: scans at once, then each turn reads
+  // again the folders the system says changed, fingerprints in rounds of 50, saves when
+  // a round has nothing to do, and checkpoints the store's log. Rescans every `rescan`
+  // only while nothing is watched (the system cannot watch, or ran out of watches).
+  // Scan and store errors are left for the next turn. Returns when `ctx` ends.
   void run(const core::Context& ctx, const FolderSource& folders);
 
   // The current state, never null and never changed afterwards; never copied for the
@@ -292,6 +307,16 @@ class Index {
   Index(std::filesystem::path file, Options options);
   // Makes `next` the current state.
   void publish(std::shared_ptr<const Snapshot> next);
+  // Under scan_mu_: scan() itself.
+  core::Status rescan(const std::vector<std::string>& folders, const core::Context& ctx);
+  // Under scan_mu_: whether the watch covers the folders of `folders`.
+  bool watching(const std::vector<std::string>& folders) const;
+  // Under scan_mu_, while watching(folders): reads again what changed; rescans when the
+  // watch missed something.
+  core::Status follow(const std::vector<std::string>& folders);
+  // The background loop's turn at follow().
+  void follow_changes(const FolderSource& folders);
+  bool watched();
   // Under scan_mu_: opens index.db when it is not open (it then needs a whole write).
   core::Status ensure_store();
   // Under scan_mu_: writes `changes`, or all of `state` when the store missed a write.
@@ -306,6 +331,9 @@ class Index {
   Options options_;
   std::mutex scan_mu_;             // one scan or store write at a time; taken before mu_
   std::unique_ptr<Store> store_;   // under scan_mu_; null while index.db cannot be opened
+  std::unique_ptr<Watch> watch_;   // under scan_mu_; null while nothing is watched
+  std::vector<std::string> watch_folders_;  // under scan_mu_: the folder list watched, as given
+  std::vector<std::string> watch_roots_;    // under scan_mu_: and as resolved then
   bool resync_ = false;            // under scan_mu_: the store missed a write, rewrite it whole
   std::atomic<std::size_t> hash_cursor_{0};  // where the next fingerprint round starts
   mutable std::mutex mu_;          // guards state_

@@ -67,10 +67,11 @@ class IndexTest : public ::testing::Test {
  protected:
   IndexTest() { index_ = open(); }
 
-  std::unique_ptr<Index> open(std::size_t max_entries = Options{}.max_entries) {
+  std::unique_ptr<Index> open(std::size_t max_entries = Options{}.max_entries, bool watch = true) {
     Options options{.now = [this] { return clock_; },
                     .timings = {.throttle_bytes_per_ms = 0, .store_busy = std::chrono::milliseconds(50)},
-                    .max_entries = max_entries};
+                    .max_entries = max_entries,
+                    .watch = watch};
     auto index = Index::open(store_dir(), options);
     EXPECT_TRUE(index.has_value());
     return std::move(*index);
@@ -285,7 +286,9 @@ TEST_F(IndexTest, HashSomeStopsAtTheCountAndWhenCancelled) {
   EXPECT_EQ(index_->hash_some(core::Context::background(), 2), 1);
 }
 
-TEST_F(IndexTest, FreshRescansOnlyWhenStaleOrForAnotherFolderList) {
+// Where nothing is watched, the age of the last scan decides.
+TEST_F(IndexTest, UnwatchedFreshRescansOnlyWhenStaleOrForAnotherFolderList) {
+  index_ = open(Options{}.max_entries, /*watch=*/false);
   put(a() / "one.txt", "1");
   put(b() / "two.txt", "2");
   const std::vector<std::string> ab = {a().string(), b().string()};
