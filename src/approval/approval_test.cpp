@@ -1,7 +1,6 @@
 #include "approval/approval.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,11 +291,8 @@ TEST_F(ApprovalCheck, AStoreThatDoesNotDecodeCountsAsEmpty) {
 TEST_F(ApprovalCheck, WritesTheStoreOwnerOnly) {
   const fs::path state = dir / "config/orvane-link/approvals.json";
   EXPECT_EQ(outcome(verifier(state).check("run", R"({"command":"dir"})", primary.approve(call()))), kAccepted);
-  struct stat st;
-  ASSERT_EQ(::stat(state.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(state.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(olink::testing::open_to_others(state), "");
+  EXPECT_EQ(olink::testing::open_to_others(state.parent_path()), "");
 }
 
 TEST_F(ApprovalCheck, RefusesWhenTheStoreCannotBeWritten) {

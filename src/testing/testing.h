@@ -61,6 +61,11 @@ class FakeHome {
   std::deque<ScopedEnv> env_;
 };
 
+// Who besides the person may open what is at `path`, as a text for a failing check;
+// empty when no one. On Linux a file must be 0600 and a folder 0700; on Windows the
+// access list may let in only the person and the system account.
+std::string open_to_others(const std::filesystem::path& path);
+
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 // The non-empty lines of a file.

@@ -1,5 +1,7 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "testing/system.h"
@@ -41,6 +43,16 @@ FakeHome::FakeHome()
   env_.emplace_back("XDG_DATA_HOME", data_.string());
   env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
   env_.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string());
+}
+
+std::string open_to_others(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "cannot stat " + path.string();
+  const unsigned expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if ((st.st_mode & 0777) == expected) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 0777);
+  return "mode " + std::string(mode) + " of " + path.string();
 }
 
 }  // namespace olink::testing

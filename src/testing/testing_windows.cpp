@@ -1,9 +1,13 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base64.h"
+#include "core/system_windows.h"
 #include "platform/random.h"
 #include "platform/wide_windows.h"
 #include "testing/system.h"
@@ -27,7 +31,48 @@ fs::path long_path(const std::wstring& path) {
   return out;
 }
 
+// The account this process runs as, in the buffer that holds it.
+std::vector<char> my_account() {
+  std::vector<char> buffer(256);
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  core::Handle held(token);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+std::string sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::string out = platform::from_wide(text);
+  LocalFree(text);
+  return out;
+}
+
 }  // namespace
+
+std::string open_to_others(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL list = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return "cannot read the access list of " + utf8(path);
+  }
+  std::string others;
+  if (!list) others = " everyone (no access list)";
+  const std::vector<char> me = my_account();
+  PSID my_sid = me.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(me.data())->User.Sid;
+  for (DWORD i = 0; list && i < list->AceCount; ++i) {
+    ACE_HEADER* entry = nullptr;
+    if (!GetAce(list, i, reinterpret_cast<void**>(&entry)) || entry->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if ((my_sid && EqualSid(sid, my_sid)) || IsWellKnownSid(sid, WinLocalSystemSid)) continue;
+    others += " " + sid_text(sid);
+  }
+  LocalFree(descriptor);
+  return others.empty() ? "" : "open to" + others + ": " + utf8(path);
+}
 
 namespace detail {
 
