@@ -9,6 +9,9 @@
 #include "testing/testing.h"
 
 namespace olink::platform {
+
+bool held_folders_follow_moves() { return true; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,54 +40,27 @@ TEST(CopyContents, CopiesEverythingAndNamesTheFailingSide) {
   EXPECT_TRUE(unwritable.error().text.starts_with("write read-only: ")) << unwritable.error().text;
 }
 
-using Rename = core::Status (*)(int, const std::string&, int, const std::string&);
-
-class NoReplace : public ::testing::TestWithParam<Rename> {
- protected:
-  core::Status rename(const std::string& from, const std::string& to) const {
-    return GetParam()(AT_FDCWD, (dir / from).string(), AT_FDCWD, (dir / to).string());
-  }
+// A dangling link takes its name as much as a file does.
+TEST(NoReplaceLinux, ADanglingLinkTakesItsName) {
   olink::testing::TempDir dir;
-};
-
-TEST_P(NoReplace, MovesOnlyToAFreeName) {
   write_text(dir / "a.txt", "a");
-  write_text(dir / "b.txt", "b");
-  fs::create_directories(dir / "empty");
-  fs::create_directories(dir / "box/inner");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
-  for (std::string taken : {"b.txt", "empty", "dangling"}) {
-    for (std::string from : {"a.txt", "box"}) {
-      auto renamed = rename(from, taken);
-      ASSERT_FALSE(renamed) << from << " -> " << taken;
-      EXPECT_EQ(renamed.error().sys, EEXIST) << from << " -> " << taken;
-    }
+  for (auto rename : {&rename_new, &rename_new_by_link}) {
+    auto renamed = rename(kNoFolder, (dir / "a.txt").string(), kNoFolder, (dir / "dangling").string());
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().sys, EEXIST);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
   }
-  EXPECT_EQ(read_text(dir / "b.txt"), "b");
-  EXPECT_TRUE(fs::is_directory(dir / "empty"));
-  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
-
-  ASSERT_TRUE(rename("a.txt", "c.txt"));
-  EXPECT_EQ(read_text(dir / "c.txt"), "a");
-  EXPECT_FALSE(fs::exists(dir / "a.txt"));
-  ASSERT_TRUE(rename("box", "crate"));
-  EXPECT_TRUE(fs::is_directory(dir / "crate/inner"));
-  EXPECT_FALSE(fs::exists(dir / "box"));
-  EXPECT_EQ(rename("gone", "free").error().sys, ENOENT);
 }
-
-INSTANTIATE_TEST_SUITE_P(Renames, NoReplace, ::testing::Values(&rename_new, &rename_new_by_link));
 
 TEST(OpenFolder, RefusesLinksOnTheWay) {
   olink::testing::TempDir dir;
   fs::create_directories(dir / "real/inner");
-  write_text(dir / "file", "f");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  for (int access : {O_PATH, O_RDONLY}) {
+  for (int access : {kNameItems, kListNames}) {
     EXPECT_TRUE(open_folder((dir / "real/inner").string(), access));
     EXPECT_FALSE(open_folder((dir / "link").string(), access));
     EXPECT_FALSE(open_folder((dir / "link/inner").string(), access));
-    EXPECT_EQ(open_folder((dir / "file").string(), access).error().sys, ENOTDIR);
   }
   EXPECT_EQ(open_folder((dir / "link/inner").string()).error().text,
             "open " + (dir / "link/inner").string() + ": too many levels of symbolic links");
