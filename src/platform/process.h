@@ -20,7 +20,8 @@ struct ProcessSpec {
   // changed twice takes its last change.
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
   std::optional<std::string> input;  // standard input; none: empty input
-  std::optional<std::chrono::milliseconds> timeout;  // the whole process group is killed then
+  // The whole process group (on Windows its job: all it started) is killed then.
+  std::optional<std::chrono::milliseconds> timeout;
   bool merge_output = false;  // standard error into the output, in arrival order
   std::size_t keep_last = 0;  // keep only the last bytes of each output; 0 keeps all
   // Windows only, ignored elsewhere. The exact command line, for programs that split
@@ -94,7 +95,8 @@ class Child {
 // thread reaps it so it leaves nothing behind.
 core::Status start_detached(const std::vector<std::string>& argv);
 // The same with a working folder, environment changes and, on Windows, a command line
-// of its own or no window; input and output are the null device.
+// of its own or no window. Its standard input is the null device (on Windows its
+// output too).
 core::Status start_detached(const ProcessSpec& spec);
 
 // The running executable's path.
