@@ -18,9 +18,9 @@ core::Result<Url> parse_url(std::string_view address) {
   url.host = parsed->host_address();
   if (url.host.empty()) return core::fail("no host in " + std::string(address));
   url.port = parsed->has_port() ? std::string(parsed->port()) : (url.tls() ? "443" : "80");
-  url.target = std::string(parsed->encoded_path());
-  if (url.target.empty()) url.target = "/";
-  if (parsed->has_query()) url.target += "?" + std::string(parsed->encoded_query());
+  // Appended piece by piece: GCC 12 warns falsely about the shorter forms at -O3.
+  url.target = parsed->encoded_path().empty() ? std::string(1, '/') : std::string(parsed->encoded_path());
+  if (parsed->has_query()) url.target.append(1, '?').append(std::string(parsed->encoded_query()));
   return url;
 }
 
