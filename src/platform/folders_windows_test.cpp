@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <knownfolders.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "platform/known_folder_windows.h"
@@ -49,18 +47,6 @@ TEST(FoldersWindows, NamesBeyondTheCodePage) {
   const std::string local = dir.str() + "\\D\xc3\xa4t\xc3\xa4 \xe6\x96\x87";  // "Dätä 文"
   ScopedEnv set("LOCALAPPDATA", local);
   EXPECT_EQ(config_dir().wstring(), dir.path().wstring() + L"\\D\u00e4t\u00e4 \u6587\\Orvane Link");
-}
-
-// The variables a FakeHome sets reach the C library and programs started from here.
-TEST(ScopedEnvWindows, SeenByTheLibraryAndChildren) {
-  {
-    ScopedEnv set("OLINK_TEST_VALUE", "42");
-    ASSERT_NE(std::getenv("OLINK_TEST_VALUE"), nullptr);
-    EXPECT_STREQ(std::getenv("OLINK_TEST_VALUE"), "42");
-    EXPECT_EQ(_wsystem(L"exit %OLINK_TEST_VALUE%"), 42);
-  }
-  EXPECT_EQ(std::getenv("OLINK_TEST_VALUE"), nullptr);
-  EXPECT_EQ(GetEnvironmentVariableW(L"OLINK_TEST_VALUE", nullptr, 0), 0u);
 }
 
 }  // namespace

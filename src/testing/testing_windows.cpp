@@ -68,7 +68,7 @@ std::string open_to_others(const fs::path& path) {
     if (!GetAce(list, i, reinterpret_cast<void**>(&entry)) || entry->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
     if ((my_sid && EqualSid(sid, my_sid)) || IsWellKnownSid(sid, WinLocalSystemSid)) continue;
-    others += " " + sid_text(sid);
+    others.append(" ").append(sid_text(sid));
   }
   LocalFree(descriptor);
   return others.empty() ? "" : "open to" + others + ": " + utf8(path);

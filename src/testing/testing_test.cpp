@@ -1,0 +1,54 @@
+#include "testing/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/files.h"
+
+namespace olink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TempDir, FreshEmptyAndGoneAfterwards) {
+  fs::path kept;
+  {
+    TempDir one, two;
+    EXPECT_NE(one.path(), two.path());
+    EXPECT_TRUE(fs::is_directory(one.path()));
+    EXPECT_TRUE(fs::is_empty(one.path()));
+    EXPECT_TRUE(one.path().is_absolute());
+    write_text(one / "a/b/c.txt", "x");
+    kept = one.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(ScopedEnv, SetsAndRestores) {
+  {
+    ScopedEnv set("OLINK_TEST_VALUE", "one");
+    ASSERT_NE(std::getenv("OLINK_TEST_VALUE"), nullptr);
+    EXPECT_STREQ(std::getenv("OLINK_TEST_VALUE"), "one");
+    {
+      ScopedEnv unset("OLINK_TEST_VALUE", std::nullopt);
+      EXPECT_EQ(std::getenv("OLINK_TEST_VALUE"), nullptr);
+    }
+    EXPECT_STREQ(std::getenv("OLINK_TEST_VALUE"), "one");
+  }
+  EXPECT_EQ(std::getenv("OLINK_TEST_VALUE"), nullptr);
+}
+
+TEST(OpenToOthers, TellsAPlainFileFromAPrivateOne) {
+  TempDir dir;
+  write_text(dir / "plain.txt", "x");
+  fs::permissions(dir / "plain.txt", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  EXPECT_NE(open_to_others(dir / "plain.txt"), "");
+  EXPECT_NE(open_to_others(dir / "missing"), "");
+  ASSERT_TRUE(core::write_private_file(dir / "private/state.json", "x"));
+  EXPECT_EQ(open_to_others(dir / "private/state.json"), "");
+  EXPECT_EQ(open_to_others(dir / "private"), "");
+}
+
+}  // namespace
+}  // namespace olink::testing
