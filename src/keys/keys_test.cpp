@@ -60,8 +60,8 @@ TEST_F(DeviceKey, FallsBackToTheFileWhenTheStoreRefuses) {
   std::string text = olink::testing::read_text(fallback());
   EXPECT_EQ(text.size(), 43u);
   EXPECT_EQ(text, core::base64url_encode(key->seed()));
-  EXPECT_EQ(std::filesystem::status(fallback()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(olink::testing::open_to_others(fallback()), "");
+  EXPECT_EQ(olink::testing::open_to_others(fallback().parent_path()), "");
   EXPECT_EQ(load(kDeviceLabel, store)->bytes, key->bytes);
 }
 
