@@ -55,7 +55,8 @@ class Keeper {
   Keeper& operator=(const Keeper&) = delete;
 
   // A tool call is happening: stay awake until 10 minutes from now, holding the
-  // request when on mains power. Any thread.
+  // request when on mains power. A request refused is asked for again only by the first
+  // call 30 seconds or more later. Any thread.
   void touch();
   // Withdraws the request once the time is past or mains power is gone. Any thread.
   void tick();
@@ -73,6 +74,7 @@ class Keeper {
   KeeperOptions options_;
   mutable std::mutex mu_;
   core::Time until_{};
+  core::Time retry_at_{};  // no hold is asked for before this, after one was refused
   bool held_ = false;      // what the keeper wants of the holder
   core::Settler settler_;  // brings the holder to held_, one thread at a time
 };

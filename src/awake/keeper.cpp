@@ -29,8 +29,12 @@ void Keeper::withdraw() {
 void Keeper::touch() {
   std::unique_lock<std::mutex> lock(mu_);
   until_ = now() + kAwakeFor;
-  if (!held_ && options_.holder && on_power()) held_ = true;
+  const bool holding = !held_ && options_.holder && now() >= retry_at_ && on_power();
+  if (holding) held_ = true;
   settle(lock);
+  // Refused (no logind, no system bus): trying again on every call would cost each call
+  // a bus connection; the first call after a tick's time tries again.
+  if (holding && !held_) retry_at_ = now() + kTick;
 }
 
 void Keeper::tick() {

@@ -122,7 +122,8 @@ TEST(Keeper, TouchOnBatterySetsTheTimeWithoutHolding) {
   EXPECT_TRUE(rig.keeper.held());
 }
 
-TEST(Keeper, AFailedHoldIsNotHeldAndTheNextTouchTriesAgain) {
+// Where the request is refused (no logind), calls do not each pay for asking again.
+TEST(Keeper, AFailedHoldIsTriedAgainByTheFirstTouchATickLater) {
   Rig rig;
   rig.holder->fail = true;
   rig.keeper.touch();
@@ -130,8 +131,14 @@ TEST(Keeper, AFailedHoldIsNotHeldAndTheNextTouchTriesAgain) {
   rig.keeper.tick();
   EXPECT_EQ(rig.holder->releases, 0);
   rig.holder->fail = false;
+  rig.pass(Keeper::kTick - 1s);
+  rig.keeper.touch();
+  EXPECT_FALSE(rig.keeper.held());
+  EXPECT_EQ(rig.holder->holds, 1);
+  rig.pass(1s);
   rig.keeper.touch();
   EXPECT_TRUE(rig.keeper.held());
+  EXPECT_EQ(rig.holder->holds, 2);
 }
 
 TEST(Keeper, RunWithdrawsTheRequestWhenItsContextEnds) {

@@ -2,9 +2,14 @@
 // The person's known folders as the system reports them.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace olink::platform {
+
+// Their names, which are also the names of their usual places in the home folder.
+inline constexpr std::string_view kKnownFolderNames[] = {"Desktop", "Documents", "Downloads",
+                                                         "Pictures", "Music", "Videos"};
 
 struct KnownFolder {
   std::string name;  // "Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -66,6 +66,12 @@ std::string tilde(std::string_view path) {
 std::string placed(const std::string& path) {
   auto home = platform::home_dir();
   if (!home) return path;
+  // Most paths lie elsewhere (the allowed folder made at pairing, say): the system's
+  // list of moved folders is not worth reading for them.
+  const bool at_a_usual_place = std::any_of(
+      std::begin(platform::kKnownFolderNames), std::end(platform::kKnownFolderNames),
+      [&](std::string_view name) { return platform::within_folder(platform::join(home->string(), name), path); });
+  if (!at_a_usual_place) return path;
   for (const auto& folder : platform::known_folders()) {
     std::string usual = platform::join(home->string(), folder.name);
     if (folder.path.empty() || detail::same_path(folder.path, usual)) continue;
