@@ -101,6 +101,34 @@ TEST(ProcessHelper, StartAGrandchild) {
   Sleep(INFINITE);
 }
 
+// Exits with this code when its window is asked to close.
+constexpr int kClosedCode = 7;
+
+LRESULT CALLBACK closing_window(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CLOSE) {
+    DestroyWindow(window);
+    PostQuitMessage(kClosedCode);
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+TEST(ProcessHelper, CloseWhenAsked) {
+  if (!is_helper()) GTEST_SKIP() << "run by Processes.AskedToCloseTheirWindowsFirst";
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = closing_window;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"olink-close-when-asked";
+  HWND window = RegisterClassW(&window_class) ? CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                                                  10, 10, nullptr, nullptr, window_class.hInstance, nullptr)
+                                              : nullptr;
+  std::cout << (window ? "window" : "no window") << std::endl;
+  if (!window) return;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  std::exit(static_cast<int>(message.wParam));
+}
+
 TEST(ProcessHelper, PrintExecutablePath) {
   if (!is_helper()) GTEST_SKIP() << "run by ExecutablePath.EvenLongerThanMaxPath";
   auto path = executable_path();
@@ -154,6 +182,12 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
     LocalFree(split);
     EXPECT_EQ(back, argv) << line;
   }
+  // The command lines the run and open tools start.
+  EXPECT_EQ(detail::command_line({"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
+                                  "Get-ChildItem \"C:\\My Files\\\" | Select -First 1"}),
+            "powershell.exe -NoProfile -NonInteractive -Command \"Get-ChildItem \\\"C:\\My Files\\\\\\\" | Select -First 1\"");
+  EXPECT_EQ(detail::command_line({"rundll32", "url.dll,FileProtocolHandler", "C:\\My Files\\a.pdf"}),
+            "rundll32 url.dll,FileProtocolHandler \"C:\\My Files\\a.pdf\"");
   EXPECT_EQ(detail::command_line({"cmd", "/c", "start", "", "App Name"}), "cmd /c start \"\" \"App Name\"");
 }
 
@@ -325,6 +359,20 @@ TEST(Processes, FoundByTheirPathInAnyCaseAndEnded) {
   end_processes_running(other_case, 2s);
   EXPECT_TRUE((*child)->wait(10s).has_value()) << "the copy still runs";
   EXPECT_EQ(processes_running(copy.string()), std::vector<int>{});
+}
+
+TEST(Processes, AskedToCloseTheirWindowsFirst) {
+  olink::testing::TempDir dir;
+  const fs::path copy = dir / "windowed.exe";
+  fs::copy_file(core::utf8_path(self()), copy);
+  auto child = Child::start(helper("CloseWhenAsked", copy.string()));
+  ASSERT_TRUE(child) << child.error().text;
+  auto said = (*child)->read_line(60s);
+  while (said && !said->starts_with("window") && !said->starts_with("no window")) said = (*child)->read_line(60s);
+  ASSERT_TRUE(said);
+  if (said->starts_with("no window")) GTEST_SKIP() << "no window can be made here (no display)";
+  end_processes_running(copy.string(), 60s);
+  EXPECT_EQ((*child)->wait(10s), kClosedCode) << "ended otherwise than by closing its window";
 }
 
 TEST(StartAfterExit, StartsTheProgramOnceThisOneEnded) {
