@@ -129,6 +129,13 @@ TEST(ProcessHelper, CloseWhenAsked) {
   std::exit(static_cast<int>(message.wParam));
 }
 
+TEST(ProcessHelper, PrintWhatAHandleIs) {
+  if (!is_helper()) GTEST_SKIP() << "run by RunProcess.TheProgramGetsNoHandleOfOurs";
+  auto value = static_cast<std::uintptr_t>(std::stoull(std::getenv("OLINK_HANDLE")));
+  auto path = core::final_path(reinterpret_cast<HANDLE>(value));
+  std::cout << "handle " << (path ? core::from_wide(*path) : "none") << std::endl;
+}
+
 TEST(ProcessHelper, PrintExecutablePath) {
   if (!is_helper()) GTEST_SKIP() << "run by ExecutablePath.EvenLongerThanMaxPath";
   auto path = executable_path();
@@ -258,6 +265,21 @@ TEST(RunProcess, EnvironmentChanges) {
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->output, c.output + "\r\n" + c.listed);
   }
+}
+
+// Sockets and files this process opened inheritable (as Winsock opens sockets) stay ours.
+TEST(RunProcess, TheProgramGetsNoHandleOfOurs) {
+  olink::testing::TempDir dir;
+  const fs::path file = dir / "ours.txt";
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  core::Handle ours(CreateFileW(file.c_str(), GENERIC_WRITE, 0, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(ours.valid());
+  ProcessSpec spec = helper("PrintWhatAHandleIs");
+  spec.env_changes.push_back({"OLINK_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(ours.get()))});
+  auto result = run_process(spec);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->output.find("ours.txt"), std::string::npos) << result->output;
+  EXPECT_NE(result->output.find("handle "), std::string::npos) << result->output;
 }
 
 TEST(RunProcess, AMissingProgramIsAnError) {
