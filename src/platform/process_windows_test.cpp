@@ -376,7 +376,9 @@ TEST(Processes, FoundByTheirPathInAnyCaseAndEnded) {
   std::string other_case = copy.string();
   for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(processes_running(other_case), std::vector<int>{(*child)->pid()});
-  EXPECT_EQ(processes_running(self()), std::vector<int>{}) << "this process itself is never counted";
+  // Other copies of this test program may run beside it; this process is never counted.
+  auto copies = processes_running(self());
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), static_cast<int>(GetCurrentProcessId())), 0);
 
   end_processes_running(other_case, 2s);
   EXPECT_TRUE((*child)->wait(10s).has_value()) << "the copy still runs";
