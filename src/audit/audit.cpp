@@ -23,9 +23,9 @@ core::Result<fs::path> path() {
 
 namespace {
 
-// The log kept open between entries, so that an entry costs a stat and a write
-// instead of an open, a stat, a write and a close. One for the process: entries come
-// from every thread and component.
+// The log kept open between entries where the system allows it, so that an entry
+// costs a stat and a write instead of an open, a stat, a write and a close. One for the
+// process: entries come from every thread and component.
 class Appender {
  public:
   // The descriptor to write the next entry to, rotated first when the file is
@@ -49,6 +49,7 @@ class Appender {
     if (!opened) return nullptr;
     auto fd = std::make_shared<platform::Fd>(std::move(*opened));
     // Known by what was opened: a file that took the path meanwhile is opened anew next time.
+    if (!log_file::kKeepOpen) return fd;
     if (auto identity = log_file::identity_of(*fd)) {
       held_ = fd;
       path_ = file;

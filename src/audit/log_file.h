@@ -23,6 +23,10 @@ struct Look {
   Identity identity;
 };
 
+// Whether the log stays open between entries. On Windows it does not: a file held open
+// keeps its folder from being removed, and the system's locks are the person's surprise.
+extern const bool kKeepOpen;
+
 // The file at `path` now, links followed; none when nothing is there or it cannot be
 // looked at.
 std::optional<Look> look(const std::filesystem::path& path);

@@ -9,6 +9,8 @@
 
 namespace olink::audit::log_file {
 
+const bool kKeepOpen = true;
+
 namespace {
 
 Identity identity_of(const struct stat& st) {

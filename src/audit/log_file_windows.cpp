@@ -5,6 +5,8 @@
 
 namespace olink::audit::log_file {
 
+const bool kKeepOpen = false;
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -165,6 +165,42 @@ Status write_all(HANDLE file, std::string_view bytes, const fs::path& path) {
   return {};
 }
 
+// Replaces `path` with the file at `temp`, beside it, the way the system keeps files
+// still open elsewhere: the rename in POSIX style takes the name from under a reader
+// (Windows 10 1809 on); where the system has none, the move is tried again for a while,
+// since readers (ours, a virus scanner, an editor) hold the file only briefly. The
+// system's code when it cannot be done.
+DWORD replace(const fs::path& temp, const fs::path& path) {
+  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(temp.c_str(), path.c_str(), kMove)) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return error;
+  {
+    Handle file(CreateFileW(temp.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // FileRenameInfoEx and its flags, which the headers offer only to newer targets.
+    constexpr auto kRenameEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2, kFlags = kReplaceIfExists | kPosixSemantics;
+    const std::wstring name = path.filename().wstring();  // a bare name stays in the folder
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    std::memcpy(buffer.data(), &kFlags, sizeof kFlags);  // the flags word where the older layout has a BOOLEAN
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), info->FileNameLength);
+    if (file.valid() && SetFileInformationByHandle(file.get(), kRenameEx, info, static_cast<DWORD>(buffer.size())) &&
+        FlushFileBuffers(file.get())) {
+      return ERROR_SUCCESS;
+    }
+  }
+  constexpr int kTries = 100;
+  for (int tries = 0; tries < kTries && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION); ++tries) {
+    Sleep(10);
+    if (MoveFileExW(temp.c_str(), path.c_str(), kMove)) return ERROR_SUCCESS;
+    error = GetLastError();
+  }
+  return error;
+}
+
 }  // namespace
 
 Status make_private_dir(const fs::path& dir) {
@@ -181,9 +217,10 @@ Status write_private_file(const fs::path& link_or_file, std::string_view bytes) 
   Status status = write_all(file.get(), bytes, temp);
   if (status && !FlushFileBuffers(file.get())) status = fail(windows_error(GetLastError(), "sync", temp.string()));
   if (!CloseHandle(file.release()) && status) status = fail(windows_error(GetLastError(), "close", temp.string()));
-  // Readers open the file sharing deletion, so it can be replaced while they read.
-  if (status && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    status = fail(windows_error(GetLastError(), "rename", temp.string()));
+  if (status) {
+    if (const DWORD error = replace(temp, path); error != ERROR_SUCCESS) {
+      status = fail(windows_error(error, "rename", temp.string()));
+    }
   }
   if (!status) DeleteFileW(temp.c_str());
   return status;
