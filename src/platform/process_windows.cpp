@@ -142,15 +142,18 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
 
   std::optional<SteadyClock::time_point> deadline;
   if (spec.timeout) deadline = SteadyClock::now() + *spec.timeout;
-  if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, remaining_ms(deadline)) ==
-      WAIT_TIMEOUT) {
+  const DWORD waited =
+      WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, remaining_ms(deadline));
+  const DWORD wait_error = GetLastError();
+  if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) {
     kill();
-    result.timed_out = true;
+    result.timed_out = waited == WAIT_TIMEOUT;
     WaitForSingleObject(process, INFINITE);
   }
   for (auto* thread : {&out_reader, &err_reader, &input_writer}) {
     if (*thread) (*thread)->finish();
   }
+  if (waited == WAIT_FAILED) return core::fail(core::windows_error(wait_error, "wait"));
   if (!result.timed_out) release(job);
 
   DWORD code = 0;
