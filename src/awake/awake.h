@@ -31,11 +31,16 @@ class Holder {
 // bus when empty) and held as long as its descriptor stays open. Errors: the bus's or
 // logind's, as GDBus words them. Withdrawn when destroyed.
 std::unique_ptr<Holder> logind_holder(std::string bus_address = "");
+// Windows: the execution state set on a thread of its own, which lives exactly as long
+// as the request (the state belongs to the thread that sets it). Never fails.
+std::unique_ptr<Holder> execution_state_holder();
 
 inline constexpr char kPowerFolder[] = "/sys/class/power_supply";
 // Mains power: a supply of type "Mains" that is online, or no battery at all (a
 // desktop). A battery alone, or a folder that cannot be read, is not mains power; a
-// wireless mouse's or keyboard's battery (scope "Device") does not count.
+// wireless mouse's or keyboard's battery (scope "Device") does not count. On Windows the
+// system's power status is asked instead and the folder is unused: only an AC line that
+// is online counts, a failed query or an unknown status does not.
 bool on_mains(const std::filesystem::path& power_folder = kPowerFolder);
 
 struct KeeperOptions {
