@@ -2,6 +2,8 @@
 // Working in folders held open, so that a path checked once cannot be redirected by a
 // folder swapped for a link afterwards, and renames that never replace anything.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/timetext.h"
 
 #ifdef _WIN32
 namespace olink::platform {
@@ -102,5 +105,52 @@ core::Status rename_new(Native from_dir, const std::string& from, Native to_dir,
 // either. Where hard links are refused (folders, some file systems), a check then a
 // rename is the best left.
 core::Status rename_new_by_link(Native from_dir, const std::string& from, Native to_dir, const std::string& to);
+
+
+// ---- Items named in held folders ----
+// `folder` is a held folder (kNoFolder: `name` is a whole path). A link (on Windows also
+// a junction) as the last name is never followed: it is looked at as itself, and
+// refused with ELOOP where a file or folder is to be opened. Errors name `path`, the
+// item's full path, or `name` when it is left out.
+
+enum class Kind { kFile, kFolder, kLink, kOther };
+
+struct Info {
+  Kind kind = Kind::kOther;
+  std::int64_t size = 0;
+  core::Time modified{};
+  // Mode bits on Linux; on Windows 0444 for a read-only file, else 0666.
+  unsigned permissions = 0;
+  // The system marks it hidden (Windows: the hidden or system attribute); never on Linux,
+  // where a dot name is what hides an item.
+  bool hidden = false;
+};
+
+// What is at `name`, the last name not followed.
+core::Result<Info> look_at(Native folder, const std::string& name, std::string_view path = {});
+// What is at `path`, every link followed.
+core::Result<Info> look(const std::string& path);
+// What the open file or folder is.
+core::Result<Info> info_of(Native fd, std::string_view path);
+
+// The file at `name` open for reading, shared with other readers, writers and removers.
+// A pipe without a writer never holds the open or a read.
+core::Result<Fd> open_file_at(Native folder, const std::string& name, std::string_view path = {});
+// The folder at `name`, with `access` (kNameItems or kListNames).
+core::Result<Fd> open_folder_at(Native folder, const std::string& name, int access = kNameItems,
+                                std::string_view path = {});
+// Makes the folder `name` (0755 on Linux); EEXIST when anything is there.
+core::Status make_folder_at(Native folder, const std::string& name, std::string_view path = {});
+// A new file at `name` open for writing, with `permissions` (mode bits; on Windows only
+// their lack of write bits counts, as the read-only attribute); EEXIST when anything is
+// there.
+core::Result<Fd> create_file_at(Native folder, const std::string& name, unsigned permissions,
+                                std::string_view path = {});
+// Removes the file (or link) at `name`.
+core::Status remove_at(Native folder, const std::string& name, std::string_view path = {});
+// Gives the open file `permissions` (see create_file_at); errors name `path`.
+core::Status set_permissions(Native fd, unsigned permissions, std::string_view path);
+// Reads up to `size` bytes at the file's position into `buffer`; 0 at its end.
+core::Result<std::size_t> read_some(Native fd, char* buffer, std::size_t size, std::string_view path);
 
 }  // namespace olink::platform

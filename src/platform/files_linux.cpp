@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,27 @@ namespace {
 
 core::Error rename_error(int error, const std::string& from, const std::string& to) {
   return core::system_error(error, "rename", from + " " + to);
+}
+
+std::string_view shown(const std::string& name, std::string_view path) { return path.empty() ? name : path; }
+
+core::Error error_of(std::string_view op, const std::string& name, std::string_view path) {
+  return core::system_error(errno, op, shown(name, path));
+}
+
+Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::kFile;
+  if (S_ISDIR(mode)) return Kind::kFolder;
+  if (S_ISLNK(mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
+Info info_from(const struct stat& st) {
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Info{.kind = kind_of(st.st_mode),
+              .size = static_cast<std::int64_t>(st.st_size),
+              .modified = core::Time(std::chrono::duration_cast<core::Clock::duration>(since_epoch)),
+              .permissions = static_cast<unsigned>(st.st_mode & 0777)};
 }
 
 // The names of a folder already open; the caller closes it.
@@ -154,6 +176,65 @@ core::Status rename_new_by_link(int from_dir, const std::string& from, int to_di
   if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return core::fail(rename_error(EEXIST, from, to));
   if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return core::fail(rename_error(errno, from, to));
   return {};
+}
+
+core::Result<Info> look_at(int folder, const std::string& name, std::string_view path) {
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return core::fail(error_of("stat", name, path));
+  return info_from(st);
+}
+
+core::Result<Info> look(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return core::fail(error_of("stat", path, {}));
+  return info_from(st);
+}
+
+core::Result<Info> info_of(int fd, std::string_view path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return core::fail(core::system_error(errno, "stat", path));
+  return info_from(st);
+}
+
+core::Result<Fd> open_file_at(int folder, const std::string& name, std::string_view path) {
+  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return core::fail(error_of("open", name, path));
+  return fd;
+}
+
+core::Result<Fd> open_folder_at(int folder, const std::string& name, int access, std::string_view path) {
+  Fd fd(::openat(folder, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return core::fail(error_of("open", name, path));
+  return fd;
+}
+
+core::Status make_folder_at(int folder, const std::string& name, std::string_view path) {
+  if (::mkdirat(folder, name.c_str(), 0755) != 0) return core::fail(error_of("mkdir", name, path));
+  return {};
+}
+
+core::Result<Fd> create_file_at(int folder, const std::string& name, unsigned permissions, std::string_view path) {
+  Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));
+  if (!fd.valid()) return core::fail(error_of("open", name, path));
+  return fd;
+}
+
+core::Status remove_at(int folder, const std::string& name, std::string_view path) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return core::fail(error_of("remove", name, path));
+  return {};
+}
+
+core::Status set_permissions(int fd, unsigned permissions, std::string_view path) {
+  if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) return core::fail(core::system_error(errno, "chmod", path));
+  return {};
+}
+
+core::Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, std::string_view path) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return core::fail(core::system_error(errno, "read", path));
+  }
 }
 
 }  // namespace olink::platform

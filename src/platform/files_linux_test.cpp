@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 
@@ -64,6 +65,38 @@ TEST(OpenFolder, RefusesLinksOnTheWay) {
   }
   EXPECT_EQ(open_folder((dir / "link/inner").string()).error().text,
             "open " + (dir / "link/inner").string() + ": too many levels of symbolic links");
+}
+
+// Links as the last name are looked at as themselves and never opened through; only
+// look() follows them. Removing one removes the link.
+TEST(ItemsAt, LinksAreNotFollowed) {
+  olink::testing::TempDir dir;
+  fs::create_directories(dir / "real");
+  write_text(dir / "file", "abc");
+  fs::create_directory_symlink(dir / "real", dir / "folder-link");
+  fs::create_symlink(dir / "file", dir / "file-link");
+  auto held = open_folder(dir.str());
+  ASSERT_TRUE(held);
+  for (std::string link : {"folder-link", "file-link"}) {
+    EXPECT_EQ(look_at(held->get(), link).value().kind, Kind::kLink) << link;
+    EXPECT_EQ(open_file_at(held->get(), link).error().sys, ELOOP) << link;
+    EXPECT_FALSE(open_folder_at(held->get(), link)) << link;
+  }
+  EXPECT_EQ(look((dir / "folder-link").string()).value().kind, Kind::kFolder);
+  EXPECT_EQ(look((dir / "file-link").string()).value().size, 3);
+  ASSERT_TRUE(remove_at(held->get(), "file-link"));
+  EXPECT_FALSE(fs::is_symlink(dir / "file-link"));
+  EXPECT_TRUE(fs::exists(dir / "file"));
+}
+
+TEST(ItemsAt, PipesAreOtherAndNeverHoldAnOpen) {
+  olink::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(look_at(kNoFolder, (dir / "pipe").string()).value().kind, Kind::kOther);
+  auto opened = open_file_at(kNoFolder, (dir / "pipe").string());
+  ASSERT_TRUE(opened) << opened.error().text;
+  char byte;
+  EXPECT_EQ(read_some(opened->get(), &byte, 1, "pipe").value_or(1), 0u);
 }
 
 }  // namespace

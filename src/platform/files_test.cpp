@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "core/files.h"
@@ -152,6 +153,127 @@ TEST(VisitFolder, ByteOrderAndNoHeldFolderDeepDown) {
     });
     EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 3)) << depth;
   }
+}
+
+// Items are found by whole path and by name in a held folder alike.
+class HeldItems : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      auto opened = open_folder(dir.str());
+      ASSERT_TRUE(opened) << opened.error().text;
+      held = std::move(*opened);
+    }
+  }
+  Native at() const { return GetParam() ? held.get() : kNoFolder; }
+  std::string name(const std::string& item) const { return GetParam() ? item : (dir / item).string(); }
+  olink::testing::TempDir dir;
+  Fd held;
+};
+
+TEST_P(HeldItems, LookAtTellsKindSizeAndTime) {
+  const auto before = core::Clock::now() - std::chrono::seconds(5);
+  write_text(dir / "file.txt", "hello");
+  fs::create_directories(dir / "folder");
+  const auto after = core::Clock::now() + std::chrono::seconds(5);
+  auto file = look_at(at(), name("file.txt"));
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->kind, Kind::kFile);
+  EXPECT_EQ(file->size, 5);
+  EXPECT_TRUE(file->modified > before && file->modified < after);
+  EXPECT_NE(file->permissions & 0200, 0u);
+  EXPECT_FALSE(file->hidden);
+  auto folder = look_at(at(), name("folder"));
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_EQ(folder->kind, Kind::kFolder);
+  auto missing = look_at(at(), name("missing"), "shown");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys, ENOENT);
+  EXPECT_TRUE(missing.error().text.starts_with("stat shown: ")) << missing.error().text;
+}
+
+TEST_P(HeldItems, CreatedFilesAreNewAndReadBack) {
+  const std::string big(100'000, 'x');
+  {
+    auto made = create_file_at(at(), name("new.txt"), 0644);
+    ASSERT_TRUE(made) << made.error().text;
+    ASSERT_TRUE(write_all(made->get(), big + "end", "new.txt"));
+  }
+  EXPECT_EQ(create_file_at(at(), name("new.txt"), 0644).error().sys, EEXIST);
+  auto opened = open_file_at(at(), name("new.txt"));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(info_of(opened->get(), "new.txt").value().size, static_cast<std::int64_t>(big.size() + 3));
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    auto n = read_some(opened->get(), buffer, sizeof buffer, "new.txt");
+    ASSERT_TRUE(n) << n.error().text;
+    if (*n == 0) break;
+    got.append(buffer, *n);
+  }
+  EXPECT_EQ(got, big + "end");
+  // Others may still replace or remove a file open for reading.
+  write_text(dir / "new.txt", "changed");
+  EXPECT_EQ(read_text(dir / "new.txt"), "changed");
+  EXPECT_EQ(open_file_at(at(), name("missing"), "shown").error().text.substr(0, 11), "open shown:");
+}
+
+TEST_P(HeldItems, FoldersMadeOpenedAndFilesRemoved) {
+  ASSERT_TRUE(make_folder_at(at(), name("made")));
+  EXPECT_TRUE(fs::is_directory(dir / "made"));
+  EXPECT_EQ(make_folder_at(at(), name("made")).error().sys, EEXIST);
+  write_text(dir / "file", "f");
+  EXPECT_EQ(make_folder_at(at(), name("file")).error().sys, EEXIST);
+  for (int access : {kNameItems, kListNames}) {
+    EXPECT_TRUE(open_folder_at(at(), name("made"), access));
+    EXPECT_EQ(open_folder_at(at(), name("file"), access).error().sys, ENOTDIR);
+    EXPECT_EQ(open_folder_at(at(), name("missing"), access).error().sys, ENOENT);
+  }
+  ASSERT_TRUE(remove_at(at(), name("file")));
+  EXPECT_FALSE(fs::exists(dir / "file"));
+  auto again = remove_at(at(), name("file"), "shown");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().sys, ENOENT);
+  EXPECT_TRUE(again.error().text.starts_with("remove shown: ")) << again.error().text;
+}
+
+// A file made read-only stays so, and one made without write permission is read-only
+// from the start; both may be written through the handle that made them.
+TEST_P(HeldItems, ReadOnlyFiles) {
+  {
+    auto made = create_file_at(at(), name("later.txt"), 0644);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(write_all(made->get(), "later", "later.txt"));
+    ASSERT_TRUE(set_permissions(made->get(), 0444, "later.txt"));
+    auto born = create_file_at(at(), name("born.txt"), 0444);
+    ASSERT_TRUE(born) << born.error().text;
+    ASSERT_TRUE(write_all(born->get(), "born", "born.txt"));
+  }
+  for (std::string item : {"later.txt", "born.txt"}) {
+    auto info = look_at(at(), name(item));
+    ASSERT_TRUE(info) << item;
+    EXPECT_EQ(info->permissions & 0222, 0u) << item;
+    EXPECT_TRUE(open_file_at(at(), name(item))) << item;
+  }
+  EXPECT_EQ(read_text(dir / "later.txt"), "later");
+  EXPECT_EQ(read_text(dir / "born.txt"), "born");
+  // Read-only files would keep the temporary folder on Windows.
+  for (std::string item : {"later.txt", "born.txt"}) {
+    fs::permissions(dir / item, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByPathAndHeld, HeldItems, ::testing::Bool());
+
+TEST(Look, TellsWhatIsThere) {
+  olink::testing::TempDir dir;
+  write_text(dir / "file", "abc");
+  auto file = look((dir / "file").string());
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->kind, Kind::kFile);
+  EXPECT_EQ(file->size, 3);
+  EXPECT_EQ(look(dir.str()).value().kind, Kind::kFolder);
+  EXPECT_EQ(look((dir / "missing").string()).error().sys, ENOENT);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -20,14 +21,26 @@ core::Error rename_error(DWORD error, const std::string& from, const std::string
   return core::windows_error(error, "rename", from + " " + to);
 }
 
+// How an item is opened: the access wanted, FILE_OPEN or FILE_CREATE (only a new item),
+// the kernel's create options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE) and the
+// attributes of a new item.
+struct Opening {
+  ACCESS_MASK access;
+  ULONG disposition = FILE_OPEN;
+  ULONG options = 0;
+  ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
 // Opens `name` in the held folder `folder` through the folder's handle, so that the name
 // is looked up in that folder even if the folder was moved or its path taken by a link
 // since. A link or junction as the last name is opened itself, never followed. With
-// kNoFolder the name is a whole path. None on failure, with the system's code in `error`.
-HANDLE open_handle(Native folder, const std::wstring& name, ACCESS_MASK access, DWORD& error) {
+// kNoFolder the name is a whole path (the create options then are not checked by the
+// system). None on failure, with the system's code in `error`.
+HANDLE open_handle(Native folder, const std::wstring& name, const Opening& how, DWORD& error) {
   if (folder == kNoFolder) {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE item = CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | how.attributes;
+    const DWORD disposition = how.disposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING;
+    HANDLE item = CreateFileW(name.c_str(), how.access, kShareAll, nullptr, disposition, flags, nullptr);
     error = item == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     return item;
   }
@@ -37,11 +50,55 @@ HANDLE open_handle(Native folder, const std::wstring& name, ACCESS_MASK access, 
   InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, folder, nullptr);
   IO_STATUS_BLOCK status{};
   HANDLE item = nullptr;
-  const NTSTATUS opened =
-      NtCreateFile(&item, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
-                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const ULONG options =
+      how.options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+  const NTSTATUS opened = NtCreateFile(&item, how.access | SYNCHRONIZE, &attributes, &status, nullptr, how.attributes,
+                                       kShareAll, how.disposition, options, nullptr, 0);
   error = opened < 0 ? RtlNtStatusToDosError(opened) : ERROR_SUCCESS;
   return opened < 0 ? kNone : item;
+}
+
+HANDLE open_handle(Native folder, const std::wstring& name, ACCESS_MASK access, DWORD& error) {
+  return open_handle(folder, name, Opening{access}, error);
+}
+
+std::string_view shown(const std::string& name, std::string_view path) { return path.empty() ? name : path; }
+
+core::Result<Fd> open_as(Native folder, const std::string& name, const Opening& how, std::string_view op,
+                         std::string_view path) {
+  DWORD error = ERROR_SUCCESS;
+  Fd item(open_handle(folder, core::to_wide(name), how, error));
+  if (!item.valid()) return core::fail(core::windows_error(error, op, shown(name, path)));
+  return item;
+}
+
+// A file time (100-nanosecond ticks since 1601) on the clock.
+core::Time time_of(const FILETIME& time) {
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+  const std::int64_t ticks = (std::int64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds((ticks - kTicksTo1970) * 100)));
+}
+
+// A symbolic link or junction (a reparse point standing for another name), as opposed to
+// one a file system driver keeps for itself (cloud files, deduplicated files).
+bool is_link(HANDLE item, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(item, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// Opens the item for `how` and refuses it with ELOOP when it is a link.
+core::Result<Fd> open_unless_link(Native folder, const std::string& name, const Opening& how, std::string_view path) {
+  OLINK_TRY(item, open_as(folder, name, how, "open", path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(item.get(), &info)) {
+    return core::fail(core::windows_error(GetLastError(), "open", shown(name, path)));
+  }
+  if (is_link(item.get(), info.dwFileAttributes)) {
+    return core::fail(core::windows_error(ERROR_CANT_RESOLVE_FILENAME, "open", shown(name, path)));
+  }
+  return std::move(item);
 }
 
 core::Result<Fd> open_at(Native folder, const std::string& name, ACCESS_MASK access) {
@@ -220,6 +277,103 @@ core::Status rename_new(Native from_dir, const std::string& from, Native to_dir,
 // Every Windows file system renames without replacing: no link is needed for it.
 core::Status rename_new_by_link(Native from_dir, const std::string& from, Native to_dir, const std::string& to) {
   return rename_new(from_dir, from, to_dir, to);
+}
+
+core::Result<Info> info_of(Native fd, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(fd, &info)) return core::fail(core::windows_error(GetLastError(), "stat", path));
+  const DWORD attributes = info.dwFileAttributes;
+  Kind kind = Kind::kFile;
+  if (is_link(fd, attributes)) {
+    kind = Kind::kLink;
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    kind = Kind::kFolder;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    kind = Kind::kOther;
+  }
+  return Info{.kind = kind,
+              .size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
+              .modified = time_of(info.ftLastWriteTime),
+              .permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u,
+              .hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0};
+}
+
+core::Result<Info> look_at(Native folder, const std::string& name, std::string_view path) {
+  OLINK_TRY(item, open_as(folder, name, Opening{FILE_READ_ATTRIBUTES}, "stat", path));
+  return info_of(item.get(), shown(name, path));
+}
+
+core::Result<Info> look(const std::string& path) {
+  // Opened following every link and junction, for its attributes only.
+  core::Handle item(CreateFileW(core::to_wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!item.valid()) return core::fail(core::windows_error(GetLastError(), "stat", path));
+  return info_of(item.get(), path);
+}
+
+core::Result<Fd> open_file_at(Native folder, const std::string& name, std::string_view path) {
+  return open_unless_link(folder, name, Opening{GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE}, path);
+}
+
+core::Result<Fd> open_folder_at(Native folder, const std::string& name, int access, std::string_view path) {
+  const ACCESS_MASK rights = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | (access == kListNames ? FILE_LIST_DIRECTORY : 0);
+  OLINK_TRY(held, open_unless_link(folder, name, Opening{rights, FILE_OPEN, FILE_DIRECTORY_FILE}, path));
+  // A whole path opens whatever is there: a file is no folder.
+  OLINK_TRY(info, info_of(held.get(), shown(name, path)));
+  if (info.kind != Kind::kFolder) return core::fail(core::windows_error(ERROR_DIRECTORY, "open", shown(name, path)));
+  return std::move(held);
+}
+
+core::Status make_folder_at(Native folder, const std::string& name, std::string_view path) {
+  if (folder == kNoFolder) {
+    if (CreateDirectoryW(core::to_wide(name).c_str(), nullptr)) return {};
+    return core::fail(core::windows_error(GetLastError(), "mkdir", shown(name, path)));
+  }
+  const Opening how{FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE};
+  auto made = open_as(folder, name, how, "mkdir", path);
+  if (!made) return core::fail(made.error());
+  return {};
+}
+
+core::Result<Fd> create_file_at(Native folder, const std::string& name, unsigned permissions,
+                                std::string_view path) {
+  // The handle that creates a read-only file may still write it.
+  const ULONG attributes = (permissions & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  return open_as(folder, name, Opening{GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes}, "open",
+                 path);
+}
+
+core::Status remove_at(Native folder, const std::string& name, std::string_view path) {
+  OLINK_TRY(item, open_as(folder, name, Opening{DELETE}, "remove", path));
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return core::fail(core::windows_error(GetLastError(), "remove", shown(name, path)));
+  }
+  return item.close(shown(name, path));
+}
+
+core::Status set_permissions(Native fd, unsigned permissions, std::string_view path) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(fd, FileBasicInfo, &basic, sizeof basic)) {
+    return core::fail(core::windows_error(GetLastError(), "chmod", path));
+  }
+  DWORD attributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL};
+  if (!(permissions & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Zero times stay as they are; zero attributes would mean "unchanged" too.
+  FILE_BASIC_INFO changed{};
+  changed.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!SetFileInformationByHandle(fd, FileBasicInfo, &changed, sizeof changed)) {
+    return core::fail(core::windows_error(GetLastError(), "chmod", path));
+  }
+  return {};
+}
+
+core::Result<std::size_t> read_some(Native fd, char* buffer, std::size_t size, std::string_view path) {
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(fd, buffer, chunk, &n, nullptr)) return n;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writing end of a pipe closed
+  return core::fail(core::windows_error(GetLastError(), "read", path));
 }
 
 }  // namespace olink::platform

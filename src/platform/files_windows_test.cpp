@@ -78,6 +78,28 @@ TEST_F(Junctions, HeldFoldersRefuseThemOnTheWay) {
   }
 }
 
+TEST_F(Junctions, ItemsAtLookAtThemAsLinks) {
+  auto held = open_folder(dir.str());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(look_at(held->get(), "junction").value().kind, Kind::kLink);
+  EXPECT_EQ(open_folder_at(held->get(), "junction").error().sys, ELOOP);
+  EXPECT_EQ(look((dir / "junction").string()).value().kind, Kind::kFolder);
+}
+
+// The hidden and the system attribute both hide an item.
+TEST(LookAt, HiddenAndSystemItems) {
+  olink::testing::TempDir dir;
+  const std::pair<const char*, DWORD> cases[] = {
+      {"plain", FILE_ATTRIBUTE_NORMAL}, {"hidden", FILE_ATTRIBUTE_HIDDEN}, {"system", FILE_ATTRIBUTE_SYSTEM}};
+  for (const auto& [name, attribute] : cases) {
+    write_text(dir / name, name);
+    ASSERT_TRUE(SetFileAttributesW((dir / name).c_str(), attribute)) << name;
+    auto info = look_at(kNoFolder, (dir / name).string());
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->hidden, attribute != FILE_ATTRIBUTE_NORMAL) << name;
+  }
+}
+
 // Copies between open files; a failure names the side that failed.
 TEST(CopyContents, CopiesEverythingAndNamesTheFailingSide) {
   olink::testing::TempDir dir;
