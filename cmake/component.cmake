@@ -31,7 +31,8 @@ function(olink_component name)
   if(tests)
     add_executable(olink_${name}_test ${tests})
     target_link_libraries(olink_${name}_test PRIVATE olink_${name} olink_testing ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+    # Listing the tests under Wine may first wait for Wine to make its prefix.
+    gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 
