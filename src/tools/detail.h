@@ -1,10 +1,6 @@
 #pragma once
 // Helpers shared by the files of the tools component; not part of its interface.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +33,10 @@ std::optional<std::string> own_folder();
 // is_protected() with the program's own folder given.
 bool is_protected_in(std::string_view resolved, std::string_view home, const std::optional<std::string>& own);
 
-// An item named relative to a folder held open (AT_FDCWD: `name` is the whole path);
+// An item named relative to a folder held open (kNoFolder: `name` is the whole path);
 // `path` is its full path, for messages.
 struct At {
-  int dir = AT_FDCWD;
+  platform::Native dir = platform::kNoFolder;
   std::string name;
   std::string path;
 };
@@ -59,7 +55,8 @@ core::Result<Held> hold(const std::string& resolved);
 // Copies the file open as `source` (its path `source_path`, for messages) to a new
 // destination, never replacing one, with the given permission bits; a partly written
 // destination is removed.
-core::Status copy_into(int source, const std::string& source_path, const At& destination, unsigned permissions);
+core::Status copy_into(platform::Native source, const std::string& source_path, const At& destination,
+                       unsigned permissions);
 // Puts a finished temporary file at `target` only when nothing is there, so a file
 // that appeared meanwhile is never replaced.
 core::Status place_new(const At& temp, const At& target);
@@ -72,10 +69,5 @@ std::vector<std::string> shell(std::string_view command);
 std::vector<std::string> opener(std::string_view target);
 // The command line that starts an installed app by its name.
 std::vector<std::string> app_launcher(std::string_view name);
-
-inline core::Time modified_time(const struct stat& st) {
-  return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
 
 }  // namespace olink::tools::detail

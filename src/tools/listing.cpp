@@ -1,11 +1,6 @@
 // Listing one folder's items for the assistant.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/files.h"
 #include "tools/detail.h"
@@ -17,25 +12,23 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 500;
 
-// The visible items of an open folder: no dot names, no links, no devices or pipes.
-std::vector<Entry> entries_of(DIR* dir) {
+// The visible items of a held folder (taken over): no dot names, no links, no devices
+// or pipes.
+std::vector<Entry> entries_of(platform::Fd folder, const std::string& path) {
   std::vector<Entry> out;
-  const int fd = ::dirfd(dir);
-  while (const dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name.starts_with('.')) continue;
-    struct stat st;
-    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    Entry entry{.name = std::string(name), .modified = core::local_seconds(detail::modified_time(st))};
-    if (S_ISDIR(st.st_mode)) {
+  platform::visit_folder(folder.release(), path, 0, [&](const platform::FolderItem& item) {
+    if (item.name.starts_with('.')) return true;
+    auto info = platform::look_at(item.at, item.here());
+    if (!info || (info->kind != platform::Kind::kFile && info->kind != platform::Kind::kFolder)) return true;
+    Entry entry{.name = item.name, .modified = core::local_seconds(info->modified)};
+    if (info->kind == platform::Kind::kFolder) {
       entry.folder = true;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.size = static_cast<std::int64_t>(st.st_size);
     } else {
-      continue;  // links included
+      entry.size = info->size;
     }
     out.push_back(std::move(entry));
-  }
+    return true;
+  });
   return out;
 }
 
@@ -61,12 +54,8 @@ core::Result<Listing> list(std::string_view path, const Folders& folders) {
   if (detail::trim(path).empty()) return Listing{.folders = folders};
   OLINK_TRY(real, within(must_expand(path, folders), folders));
   // Opened without following links: a folder swapped for one since the check is refused.
-  OLINK_TRY(folder, platform::open_folder(real, O_RDONLY));
-  DIR* dir = ::fdopendir(folder.get());
-  if (!dir) return core::fail(core::system_error(errno, "open", real));
-  folder.release();
-  Listing listing{.path = real, .entries = entries_of(dir)};
-  ::closedir(dir);
+  OLINK_TRY(folder, platform::open_folder(real, platform::kListNames));
+  Listing listing{.path = real, .entries = entries_of(std::move(folder), real)};
   sort_entries(listing.entries);
   if (listing.entries.size() > kMaxEntries) {
     listing.more = static_cast<std::int64_t>(listing.entries.size() - kMaxEntries);

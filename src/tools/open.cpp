@@ -1,17 +1,15 @@
 // Opening something for the person to see: a web address, an allowed document,
 // picture or media file, or an app by its name. plan() checks and starts nothing.
 
-#include <sys/stat.h>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/detail.h"
@@ -111,10 +109,10 @@ core::Result<std::string> viewable_file(std::string_view target, const Folders& 
   if (!expanded) return expanded;
   auto real = within(*expanded, folders);
   if (!real) return real;
-  struct stat st;
-  if (::stat(real->c_str(), &st) != 0) return core::fail(core::system_error(errno, "stat", *real));
+  auto info = platform::look(*real);
+  if (!info) return core::fail(info.error());
   const std::string extension = detail::lower(platform::extension(*real));
-  if (S_ISREG(st.st_mode) && std::ranges::find(kOpenable, extension) != std::end(kOpenable)) return real;
+  if (info->kind == platform::Kind::kFile && std::ranges::find(kOpenable, extension) != std::end(kOpenable)) return real;
   return core::fail("only documents, images, audio and video can be opened, not programs or scripts");
 }
 

@@ -1,8 +1,7 @@
 // The home folder, the person's known folders, and the places that stay out of reach
 // even when the whole home folder is allowed.
 
-#include <sys/stat.h>
-
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/places.h"
@@ -15,8 +14,8 @@ namespace olink::tools {
 namespace {
 
 bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto info = platform::look(path);
+  return info && info->kind == platform::Kind::kFolder;
 }
 
 bool inside(std::string_view path, const std::optional<std::string>& folder) {

@@ -1,11 +1,5 @@
 // Reading a file for the assistant to look at (read) or to send onward whole (get).
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/base64.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
@@ -60,12 +54,9 @@ struct Found {
 core::Result<Found> file_in(std::string_view path, const Folders& folders) {
   OLINK_TRY(real, within(must_expand(path, folders), folders));
   OLINK_TRY(held, detail::hold(real));
-  struct stat st;
-  if (::fstatat(held.item.dir, held.item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return core::fail(core::system_error(errno, "stat", real));
-  }
-  if (S_ISDIR(st.st_mode)) return core::fail("is a folder");
-  return Found{std::move(real), static_cast<std::int64_t>(st.st_size), std::move(held)};
+  OLINK_TRY(info, platform::look_at(held.item.dir, held.item.name, real));
+  if (info.kind == platform::Kind::kFolder) return core::fail("is a folder");
+  return Found{std::move(real), info.size, std::move(held)};
 }
 
 // The whole content, or none when the file is over `limit` bytes: by its size, or
@@ -73,19 +64,15 @@ core::Result<Found> file_in(std::string_view path, const Folders& folders) {
 core::Result<std::optional<std::string>> load(const Found& found, std::int64_t limit) {
   const std::optional<std::string> over;
   if (found.size > limit) return over;
-  // Without O_NONBLOCK a pipe with no writer would hold the call forever. A link put in
-  // the file's place since it was checked is not followed.
+  // A link put in the file's place since it was checked is not followed.
   const detail::At& item = found.held.item;
-  platform::Fd fd(::openat(item.dir, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) return core::fail(core::system_error(errno, "open", found.path));
+  OLINK_TRY(fd, platform::open_file_at(item.dir, item.name, found.path));
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(core::system_error(errno, "read", found.path));
+    OLINK_TRY(n, platform::read_some(fd.get(), buffer, sizeof buffer, found.path));
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    out.append(buffer, n);
     if (static_cast<std::int64_t>(out.size()) > limit) return over;
   }
   return std::optional<std::string>(std::move(out));

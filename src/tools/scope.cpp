@@ -1,16 +1,8 @@
 // Path scope: turning the paths the assistant writes into real paths inside the
 // allowed folders.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -88,15 +80,12 @@ std::string placed(const std::string& path) {
 
 namespace detail {
 
-bool exists_here(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists_here(const std::string& path) { return platform::look_at(platform::kNoFolder, path).has_value(); }
 
 bool same_path(std::string_view a, std::string_view b) { return platform::clean(a) == platform::clean(b); }
 
 Held held_in(platform::Fd folder, const std::string& path) {
-  const int dir = folder.get();
+  const platform::Native dir = folder.get();
   return Held{std::move(folder), At{dir, platform::base_name(path), path}};
 }
 

@@ -1,10 +1,5 @@
 // The plain search by name and text, for when the file index is not there.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/utf8.h"
@@ -30,31 +25,29 @@ class Walk {
   std::vector<Match> take() { return std::move(found_); }
 
   // An allowed folder, resolved.
-  void root(const std::string& path) { visit(AT_FDCWD, path, path, 0); }
+  void root(const std::string& path) { visit(platform::kNoFolder, path, path, 0); }
 
  private:
-  // Looks at `name` in the folder open as `at` (AT_FDCWD: `name` is the full path).
+  // Looks at `name` in the folder open as `at` (kNoFolder: `name` is the full path).
   // Dot folders below an allowed folder are the system's and programs' own (".git",
   // ".cache") and are not entered; the allowed folder itself always is.
-  void visit(int at, const std::string& name, const std::string& path, int depth) {
+  void visit(platform::Native at, const std::string& name, const std::string& path, int depth) {
     if (full()) return;
-    struct stat st;
-    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
-    const bool folder = S_ISDIR(st.st_mode);
+    auto info = platform::look_at(at, name);
+    if (!info || info->kind == platform::Kind::kLink) return;
+    const bool folder = info->kind == platform::Kind::kFolder;
     if (folder && depth > 0 && platform::base_name(path).starts_with('.')) return;
-    if (matches(at, name, path, folder)) {
-      found_.push_back({path, static_cast<std::int64_t>(st.st_size), core::utc_seconds(detail::modified_time(st))});
-    }
+    if (matches(at, name, path, folder)) found_.push_back({path, info->size, core::utc_seconds(info->modified)});
     if (folder) enter(open_folder(at, name), path, depth);
   }
 
-  static int open_folder(int at, const std::string& name) {
-    if (at != AT_FDCWD) return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    auto held = platform::open_folder(name, O_RDONLY);
-    return held ? held->release() : -1;
+  static platform::Native open_folder(platform::Native at, const std::string& name) {
+    auto held = at == platform::kNoFolder ? platform::open_folder(name, platform::kListNames)
+                                          : platform::open_folder_at(at, name, platform::kListNames);
+    return held ? held->release() : platform::kNone;
   }
 
-  void enter(int fd, const std::string& path, int depth) {
+  void enter(platform::Native fd, const std::string& path, int depth) {
     platform::visit_folder(fd, path, depth, [&](const platform::FolderItem& item) {
       if (full()) return false;
       visit(item.at, item.here(), item.path, depth + 1);
@@ -63,15 +56,14 @@ class Walk {
   }
 
   // True when the name holds every word, or else the start of the file does.
-  bool matches(int at, const std::string& name, const std::string& path, bool folder) {
+  bool matches(platform::Native at, const std::string& name, const std::string& path, bool folder) {
     if (detail::contains_all(detail::lower(platform::base_name(path)), words_)) return true;
     if (folder) return false;
-    // A pipe without a writer must not hold the search.
-    platform::Fd fd(::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.valid()) return false;
-    ssize_t n = ::read(fd.get(), window_.data(), window_.size());
-    if (n <= 0) return false;
-    std::string_view text(window_.data(), static_cast<std::size_t>(n));
+    auto fd = platform::open_file_at(at, name);
+    if (!fd) return false;
+    auto n = platform::read_some(fd->get(), window_.data(), window_.size(), path);
+    if (!n || *n == 0) return false;
+    std::string_view text(window_.data(), *n);
     return core::valid_utf8(text) && detail::contains_all(detail::lower(text), words_);
   }
 

@@ -1,10 +1,6 @@
 // Writing for the assistant: new and replaced files, moves, copies, folders and
 // deletions. Nothing is deleted outright: it goes to a dated trash folder.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -45,10 +41,10 @@ using platform::Fd;
 
 // Removes the temporary name when the operation ends, however it ends.
 struct TempName {
-  int dir = AT_FDCWD;
+  platform::Native dir = platform::kNoFolder;
   std::string name;
   ~TempName() {
-    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+    if (!name.empty()) (void)platform::remove_at(dir, name);
   }
 };
 
@@ -65,11 +61,11 @@ core::Result<Fd> make_folders(const std::string& path) {
   auto above = make_folders(up);
   if (!above) return above;
   const std::string name = platform::base_name(path);
-  if (::mkdirat(above->get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-    return core::fail(core::system_error(errno, "mkdir", path));
+  if (auto created = platform::make_folder_at(above->get(), name, path); !created && created.error().sys != EEXIST) {
+    return core::fail(created.error());
   }
-  Fd made(::openat(above->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!made.valid()) return core::fail(core::system_error(errno, "mkdir", path));
+  auto made = platform::open_folder_at(above->get(), name, platform::kNameItems, path);
+  if (!made) return core::fail(core::system_error(made.error().sys, "mkdir", path));
   return made;
 }
 
@@ -98,22 +94,22 @@ std::string random_digits() {
 // Writes the bytes with `mode` to a new ".orvane-<digits>.tmp" in `folder`, held open
 // as `dir`, made exclusively so no other file is ever reused; `temp` takes its name as
 // soon as it exists.
-core::Status write_temp(int dir, const std::string& folder, std::string_view bytes, mode_t mode, TempName& temp) {
-  int fd = -1;
-  std::string name;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+core::Status write_temp(platform::Native dir, const std::string& folder, std::string_view bytes, unsigned mode,
+                        TempName& temp) {
+  std::string name, path;
+  core::Result<Fd> made = core::fail("no name tried");
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = ".orvane-" + random_digits() + ".tmp";
-    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    path = platform::join(folder, name);
+    made = platform::create_file_at(dir, name, 0600, path);
+    if (made || made.error().sys != EEXIST) break;
   }
-  const int error = errno;
-  const std::string path = platform::join(folder, name);
-  if (fd < 0) return core::fail(core::system_error(error, "open", path));
+  if (!made) return core::fail(made.error());
   temp.dir = dir;
   temp.name = name;
-  Fd file(fd);
-  if (auto written = platform::write_all(fd, bytes, path); !written) return written;
-  if (::fchmod(fd, mode) != 0) return core::fail(core::system_error(errno, "chmod", path));
+  Fd& file = *made;
+  if (auto written = platform::write_all(file.get(), bytes, path); !written) return written;
+  OLINK_CHECK(platform::set_permissions(file.get(), mode, path));
   return file.close(path);
 }
 
@@ -124,17 +120,13 @@ struct Source {
   unsigned permissions = 0;
 };
 core::Result<Source> open_regular(const At& item, std::string_view refusal) {
-  struct stat st;
   // Looked at before opening: a folder or device is refused, not opened.
-  if (::fstatat(item.dir, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return core::fail(core::system_error(errno, "stat", item.path));
-  }
-  if (!S_ISREG(st.st_mode)) return core::fail(std::string(refusal));
-  // A pipe put there since must not hold the call.
-  Fd fd(::openat(item.dir, item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return core::fail(core::system_error(errno, "open", item.path));
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail(std::string(refusal));
-  return Source{std::move(fd), static_cast<unsigned>(st.st_mode & 0777)};
+  OLINK_TRY(before, platform::look_at(item.dir, item.name, item.path));
+  if (before.kind != platform::Kind::kFile) return core::fail(std::string(refusal));
+  OLINK_TRY(fd, platform::open_file_at(item.dir, item.name, item.path));
+  auto opened = platform::info_of(fd.get(), item.path);
+  if (!opened || opened->kind != platform::Kind::kFile) return core::fail(std::string(refusal));
+  return Source{std::move(fd), opened->permissions};
 }
 
 // Renames without ever replacing (EEXIST when the name is taken), or across drives
@@ -146,8 +138,7 @@ core::Status move_new(const At& from, const At& to) {
   if (error != EXDEV) return core::fail(core::system_error(error, "rename", from.path + " " + to.path));
   OLINK_TRY(source, open_regular(from, "folders cannot move between drives"));
   if (auto copied = detail::copy_into(source.fd.get(), from.path, to, source.permissions); !copied) return copied;
-  if (::unlinkat(from.dir, from.name.c_str(), 0) != 0) return core::fail(core::system_error(errno, "remove", from.path));
-  return {};
+  return platform::remove_at(from.dir, from.name, from.path);
 }
 
 // Moves a file into today's trash folder under the first name nothing uses there
@@ -158,8 +149,7 @@ core::Result<std::string> to_trash(const At& item) {
   if (!trash) return trash;
   std::string day = platform::join(*trash, core::local_date(core::Clock::now()));
   OLINK_CHECK(core::make_private_dir(day));
-  Fd held(::open(day.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!held.valid()) return core::fail(core::system_error(errno, "open", day));
+  OLINK_TRY(held, platform::open_folder(day));
   const std::string extension = platform::extension(item.name);
   const std::string stem = item.name.substr(0, item.name.size() - extension.size());
   std::string name = item.name;
@@ -178,11 +168,10 @@ core::Result<Written> save(const Folders& folders, const WriteInput& input) {
   OLINK_TRY(bytes, chosen_bytes(input));
   OLINK_TRY(target, within_new(input.path, folders));
   const bool replace = input.action == "overwrite";
-  struct stat st;
-  const bool present = ::lstat(target.c_str(), &st) == 0;
+  const auto present = platform::look_at(platform::kNoFolder, target);
   if (!replace && present) return core::fail(std::string(kFileExists));
   if (replace && !present) return core::fail("there is no file to replace");
-  if (replace && !S_ISREG(st.st_mode)) return core::fail("only files can be replaced");
+  if (replace && present->kind != platform::Kind::kFile) return core::fail("only files can be replaced");
   const std::string folder_path = platform::parent(target);
   OLINK_TRY(folder, make_folders(folder_path));
   const At item{folder.get(), platform::base_name(target), target};
@@ -190,7 +179,7 @@ core::Result<Written> save(const Folders& folders, const WriteInput& input) {
   // From here the temporary name goes on every way out.
   TempName temp;
   // A replacement keeps the old file's permissions, a read-only file stays read-only.
-  const mode_t mode = replace ? (st.st_mode & 0777) : 0644;
+  const unsigned mode = replace ? present->permissions : 0644;
   if (auto written = write_temp(folder.get(), folder_path, bytes, mode, temp); !written) {
     return core::fail(written.error());
   }
@@ -263,14 +252,12 @@ core::Result<Written> make_folder(const Folders& folders, const WriteInput& inpu
 core::Result<Written> delete_item(const Folders& folders, const WriteInput& input) {
   // No fallback to the raw path here: the link test must see the expanded one.
   OLINK_TRY(expanded, expand(input.path, folders));
-  struct stat st;
-  if (::lstat(expanded.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return core::fail("links are not deleted");
+  const auto link = platform::look_at(platform::kNoFolder, expanded);
+  if (link && link->kind == platform::Kind::kLink) return core::fail("links are not deleted");
   OLINK_TRY(real, within(expanded, folders));
   OLINK_TRY(held, detail::hold(real));
-  if (::fstatat(held.item.dir, held.item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return core::fail(core::system_error(errno, "stat", real));
-  }
-  if (!S_ISREG(st.st_mode)) return core::fail("only files can be deleted");
+  OLINK_TRY(info, platform::look_at(held.item.dir, held.item.name, real));
+  if (info.kind != platform::Kind::kFile) return core::fail("only files can be deleted");
   OLINK_TRY(trashed, to_trash(held.item));
   return Written{.action = "delete", .path = std::move(real), .trash = std::move(trashed)};
 }
@@ -301,13 +288,12 @@ core::Time days_before(core::Time now, int days) {
 
 namespace detail {
 
-core::Status copy_into(int source, const std::string& source_path, const At& destination, unsigned permissions) {
-  Fd out(::openat(destination.dir, destination.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(permissions)));
-  if (!out.valid()) return core::fail(core::system_error(errno, "open", destination.path));
+core::Status copy_into(platform::Native source, const std::string& source_path, const At& destination,
+                       unsigned permissions) {
+  OLINK_TRY(out, platform::create_file_at(destination.dir, destination.name, permissions, destination.path));
   const auto failed = [&](core::Error error) {
     (void)out.close(destination.path);
-    ::unlinkat(destination.dir, destination.name.c_str(), 0);
+    (void)platform::remove_at(destination.dir, destination.name);
     return core::fail(std::move(error));
   };
   if (auto copied = platform::copy_contents(source, source_path, out.get(), destination.path); !copied) {
