@@ -30,6 +30,9 @@ bool exists_here(const std::string& path);
 bool same_path(std::string_view a, std::string_view b);
 // The program's own folder (its ".app" bundle or the folder of the executable).
 std::optional<std::string> own_folder();
+// Whether a first name in the home folder is one the system keeps for itself (its own
+// folders and files in the profile on Windows; none on Linux, where dot names do it).
+bool system_owned(std::string_view name);
 // is_protected() with the program's own folder given.
 bool is_protected_in(std::string_view resolved, std::string_view home, const std::optional<std::string>& own);
 

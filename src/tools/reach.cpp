@@ -1,6 +1,8 @@
 // The home folder, the person's known folders, and the places that stay out of reach
 // even when the whole home folder is allowed.
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -22,15 +24,33 @@ bool inside(std::string_view path, const std::optional<std::string>& folder) {
   return folder && !folder->empty() && platform::within_folder(*folder, path);
 }
 
-// Items whose name starts with a dot are the system's and the programs' own here; so is
-// everything below them. (This also covers what other systems mark hidden.)
-bool protected_names(std::string_view relative) {
+// The names of a path relative to the home folder.
+std::vector<std::string_view> names_of(std::string_view relative) {
+  std::vector<std::string_view> names;
   std::size_t start = 0;
   while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
+    std::size_t end = relative.find(platform::kSeparator, start);
     if (end == std::string_view::npos) end = relative.size();
-    if (relative.substr(start, end - start).starts_with('.')) return true;
+    names.push_back(relative.substr(start, end - start));
     start = end + 1;
+  }
+  return names;
+}
+
+// Items whose name starts with a dot are the system's and the programs' own; so is
+// everything below them, and below the system's own names in the home folder.
+bool protected_names(const std::vector<std::string_view>& names) {
+  if (!names.empty() && detail::system_owned(names.front())) return true;
+  return std::ranges::any_of(names, [](std::string_view name) { return name.starts_with('.'); });
+}
+
+// Whether the system marks an item hidden on the way from the home folder down.
+bool hidden_on_the_way(std::string_view home, const std::vector<std::string_view>& names) {
+  std::string path(home);
+  for (std::string_view name : names) {
+    path = platform::join(path, name);
+    auto info = platform::look_at(platform::kNoFolder, path);
+    if (info && info->hidden) return true;
   }
   return false;
 }
@@ -53,7 +73,8 @@ bool is_protected_in(std::string_view resolved, std::string_view home, const std
   auto relative = platform::relative(home, resolved);
   if (!relative || *relative == ".." || relative->starts_with("../") || platform::is_absolute(*relative)) return true;
   if (*relative == ".") return false;
-  if (protected_names(*relative)) return true;
+  const auto names = names_of(*relative);
+  if (protected_names(names) || hidden_on_the_way(home, names)) return true;
   return inside(resolved, own);
 }
 

@@ -68,7 +68,7 @@ std::string placed(const std::string& path) {
     std::string usual = platform::join(home->string(), folder.name);
     if (folder.path.empty() || detail::same_path(folder.path, usual)) continue;
     if (detail::same_path(path, usual)) return folder.path;
-    if (path.size() > usual.size() && path[usual.size()] == '/' &&
+    if (path.size() > usual.size() && path[usual.size()] == platform::kSeparator &&
         detail::same_path(std::string_view(path).substr(0, usual.size()), usual) && !detail::exists_here(path)) {
       return platform::join(folder.path, std::string_view(path).substr(usual.size() + 1));
     }
@@ -82,7 +82,10 @@ namespace detail {
 
 bool exists_here(const std::string& path) { return platform::look_at(platform::kNoFolder, path).has_value(); }
 
-bool same_path(std::string_view a, std::string_view b) { return platform::clean(a) == platform::clean(b); }
+// Lexically equal, names compared as the system does (without letter case on Windows).
+bool same_path(std::string_view a, std::string_view b) {
+  return platform::within_folder(a, b) && platform::within_folder(b, a);
+}
 
 Held held_in(platform::Fd folder, const std::string& path) {
   const platform::Native dir = folder.get();

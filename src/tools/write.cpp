@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/local_time.h"
 #include "core/quote.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -148,7 +149,7 @@ core::Result<std::string> to_trash(const At& item) {
   auto trash = trash_dir();
   if (!trash) return trash;
   std::string day = platform::join(*trash, core::local_date(core::Clock::now()));
-  OLINK_CHECK(core::make_private_dir(day));
+  OLINK_CHECK(core::make_private_dir(core::utf8_path(day)));
   OLINK_TRY(held, platform::open_folder(day));
   const std::string extension = platform::extension(item.name);
   const std::string stem = item.name.substr(0, item.name.size() - extension.size());
@@ -277,8 +278,7 @@ constexpr NamedAction kActions[] = {
 // The same local clock time `days` calendar days earlier.
 core::Time days_before(core::Time now, int days) {
   std::time_t seconds = core::Clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
+  std::tm local = core::local_tm(seconds);
   local.tm_mday -= days;
   local.tm_isdst = -1;
   return core::Clock::from_time_t(std::mktime(&local));
@@ -329,7 +329,7 @@ void prune_trash(core::Time now) {
   const core::Time limit = days_before(now, kTrashDays);
   namespace fs = std::filesystem;
   std::error_code ignored;
-  for (fs::directory_iterator item(*trash, ignored), end; item != end; item.increment(ignored)) {
+  for (fs::directory_iterator item(core::utf8_path(*trash), ignored), end; item != end; item.increment(ignored)) {
     auto midnight = core::parse_date_local(item->path().filename().string());
     if (!midnight || *midnight >= limit) continue;
     if (item->symlink_status(ignored).type() != fs::file_type::directory) continue;
