@@ -5,6 +5,10 @@
 #include "tools/tools.h"
 
 namespace olink::tools {
+
+// Whether this process may read a file whatever its mode says (one per system).
+bool reads_everything();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,7 +137,7 @@ TEST_F(Reading, PathErrors) {
 }
 
 TEST_F(Reading, UnreadableFileIsTheSystemsError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  if (reads_everything()) GTEST_SKIP() << "no mode keeps this process from reading a file";
   write_text(root / "locked.txt", "x");
   fs::permissions(root / "locked.txt", fs::perms::none);
   auto got = read("locked.txt", folders);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <latch>
 #include <optional>
@@ -15,6 +13,10 @@
 #include "tools/tools.h"
 
 namespace olink::tools {
+
+// A folder on another file system than `here`, when the system has one (one per system).
+std::optional<olink::testing::TempDir> other_drive(const std::filesystem::path& here);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ class Writing : public ::testing::Test {
  protected:
   Writing() { fs::create_directories(root); }
   std::string at(const std::string& name) const { return (root / name).string(); }
-  detail::At by_path(const std::string& name) const { return {AT_FDCWD, at(name), at(name)}; }
+  detail::At by_path(const std::string& name) const { return {platform::kNoFolder, at(name), at(name)}; }
   fs::path today() const { return home.home() / ".orvane" / "trash" / core::local_date(core::Clock::now()); }
   core::Result<Written> create(const std::string& path, const std::string& content) const {
     return write(folders, {.action = "create", .path = path, .content = content});
@@ -386,8 +388,9 @@ TEST_F(Writing, CopyRefusals) {
 TEST_F(Writing, CopyFileNeverReplaces) {
   write_text(root / "a.txt", "a");
   write_text(root / "b.txt", "b");
-  platform::Fd source(::open(at("a.txt").c_str(), O_RDONLY | O_CLOEXEC));
-  auto copied = detail::copy_into(source.get(), at("a.txt"), by_path("b.txt"), 0644);
+  auto source = platform::open_file_at(platform::kNoFolder, at("a.txt"));
+  ASSERT_TRUE(source);
+  auto copied = detail::copy_into(source->get(), at("a.txt"), by_path("b.txt"), 0644);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().sys, EEXIST);
   EXPECT_EQ(read_text(root / "b.txt"), "b");
@@ -445,17 +448,6 @@ TEST_F(Writing, PruneRemovesDayFoldersOlderThanThirtyCalendarDays) {
   EXPECT_TRUE(fs::exists(trash / "2024-03-31/a.txt"));
   EXPECT_TRUE(fs::exists(trash / "keep/a.txt"));
   EXPECT_TRUE(fs::exists(trash / "2024-01-01"));
-}
-
-// A folder on another file system than the home and allowed folders, when the system has one.
-std::optional<olink::testing::TempDir> other_drive(const fs::path& here) {
-  struct stat a, b;
-  if (::stat("/dev/shm", &a) != 0 || ::stat(here.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-      ::access("/dev/shm", W_OK) != 0) {
-    return std::nullopt;
-  }
-  olink::testing::ScopedEnv temp("TMPDIR", "/dev/shm");
-  return std::optional<olink::testing::TempDir>(std::in_place);
 }
 
 TEST_F(Writing, MovesBetweenDrivesCopyFilesOnly) {
