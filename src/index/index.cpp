@@ -572,7 +572,8 @@ core::Status Index::rescan(const std::vector<std::string>& folders, const core::
   for (const auto& root : current) walk.root(root);
   // Half a walk would read as files removed: drop it whole.
   if (walk.stopped()) return core::fail(*ctx.err());
-  if (walk.unwatched()) watch.reset();
+  // Out of watches, every look would find changes lost and walk again: better the timer.
+  if (walk.unwatched() || (watch && watch->out_of_watches())) watch.reset();
   watch_ = std::move(watch);
   watch_folders_ = folders;
   watch_roots_ = current;

@@ -30,6 +30,9 @@ class Watch {
   virtual void add(const std::string& path, bool root) = 0;
   // What changed since the last call, without waiting.
   virtual Changed take() = 0;
+  // Whether a folder could not be watched for want of watches: then it never will be,
+  // and another watch of the same folders would fare no better.
+  virtual bool out_of_watches() const = 0;
 };
 
 }  // namespace olink::index

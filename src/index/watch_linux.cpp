@@ -25,7 +25,7 @@ class InotifyWatch final : public Watch {
     if (wd < 0) {
       // Out of watches: from here on changes would go unseen. A folder that went or
       // cannot be read is told by its parent's events, or holds nothing a walk sees.
-      if (errno == ENOSPC || errno == ENOMEM) changed_.lost = true;
+      if (errno == ENOSPC || errno == ENOMEM) changed_.lost = out_of_watches_ = true;
       return;
     }
     // A folder moved keeps its watch; the walk that finds it at its new place renames it.
@@ -46,6 +46,8 @@ class InotifyWatch final : public Watch {
     }
     return std::exchange(changed_, Changed{});
   }
+
+  bool out_of_watches() const override { return out_of_watches_; }
 
  private:
   struct Folder {
@@ -78,6 +80,7 @@ class InotifyWatch final : public Watch {
   platform::Fd fd_;
   std::unordered_map<int, Folder> folders_;
   Changed changed_;
+  bool out_of_watches_ = false;
 };
 
 }  // namespace
