@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "core/timetext.h"
+#include "platform/files.h"
 #include "testing/testing.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using olink::testing::write_text;
 
 class Listing : public ::testing::Test {
@@ -22,19 +25,19 @@ class Listing : public ::testing::Test {
 TEST_F(Listing, BlankPathGivesTheFolders) {
   auto got = list("  ", folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"({"entries":[],"folders":[")" + folders[0] + R"(",")" + folders[1] + R"("]})");
+  EXPECT_EQ(to_json(*got).dump(), R"({"entries":[],"folders":[)" + json_text(folders[0]) + R"(,)" + json_text(folders[1]) + R"(]})");
 }
 
 TEST_F(Listing, EmptyFolderHasEmptyEntries) {
   auto got = list("~/Allowed", folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"({"path":")" + root.string() + R"(","entries":[]})");
+  EXPECT_EQ(to_json(*got).dump(), R"({"path":)" + json_text(root.string()) + R"(,"entries":[]})");
 }
 
 TEST_F(Listing, FoldersFirstThenLoweredNames) {
   for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) write_text(root / name, "12345");
   for (const char* name : {"zeta", "Yak", ".git"}) fs::create_directories(root / name);
-  fs::create_symlink(root / "A", root / "0-link");
+  if (!test::make_link(root / "A", root / "0-link")) GTEST_SKIP() << test::kNoLinks;
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);
   fs::last_write_time(root / "b", when);
 
@@ -66,7 +69,9 @@ TEST_F(Listing, Refusals) {
   write_text(root / "file.txt", "x");
   auto file = list("file.txt", folders);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().text, "open " + (root / "file.txt").string() + ": not a directory");
+  // The system's own error, unchanged.
+  EXPECT_EQ(file.error().sys, ENOTDIR);
+  EXPECT_EQ(file.error().text, platform::open_folder((root / "file.txt").string()).error().text);
   EXPECT_TRUE(list("~", folders).error().is(outside_error()));
 }
 

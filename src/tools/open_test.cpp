@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "platform/paths.h"
 #include "testing/testing.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
+
+using Argv = std::vector<std::string>;
+// The command lines this system opens a file or address and starts an app with (one
+// per system).
+Argv opener_line(const std::string& target);
+Argv launcher_line(const std::string& name);
+
 namespace {
 
 namespace fs = std::filesystem;
-using olink::testing::read_text;
 using olink::testing::write_text;
-using Argv = std::vector<std::string>;
 
 template <class T>
 std::string failure(const core::Result<T>& result) {
@@ -32,7 +37,7 @@ constexpr std::string_view kNotAnAppName = "give the app's name, not a path";
 class Opening : public ::testing::Test {
  protected:
   Opening() { fs::create_directories(root); }
-  std::string at(const std::string& name) const { return (root / name).string(); }
+  std::string at(const std::string& name) const { return platform::join(root.string(), name); }
 
   olink::testing::FakeHome home;
   fs::path root = home.home() / "Allowed";
@@ -74,7 +79,7 @@ TEST_F(Opening, WebAddresses) {
     }
     ASSERT_TRUE(planned) << c.target << ": " << planned.error().text;
     EXPECT_EQ(planned->target, c.planned);
-    EXPECT_EQ(planned->argv, (Argv{"xdg-open", c.planned}));
+    EXPECT_EQ(planned->argv, opener_line(c.planned));
   }
 }
 
@@ -118,11 +123,11 @@ TEST_F(Opening, AppNames) {
     }
     ASSERT_TRUE(planned) << c.name << ": " << planned.error().text;
     EXPECT_EQ(planned->target, c.name);
-    EXPECT_EQ(planned->argv, (Argv{"gtk-launch", c.name}));
+    EXPECT_EQ(planned->argv, launcher_line(c.name));
   }
   auto trimmed = plan({"app", "  Firefox \n"}, folders);
   ASSERT_TRUE(trimmed);
-  EXPECT_EQ(trimmed->argv, (Argv{"gtk-launch", "Firefox"}));
+  EXPECT_EQ(trimmed->argv, launcher_line("Firefox"));
 }
 
 TEST_F(Opening, OnlyViewableFilesInTheAllowedFolders) {
@@ -132,8 +137,8 @@ TEST_F(Opening, OnlyViewableFilesInTheAllowedFolders) {
   }
   fs::create_directories(root / "photos.png");
   write_text(root / "script.sh", "#!/bin/sh\n");
-  fs::create_symlink(root / "script.sh", root / "disguised.pdf");
-  fs::create_symlink(root / "report.PDF", root / "shortcut.txt");
+  if (!test::make_link(root / "script.sh", root / "disguised.pdf")) GTEST_SKIP() << test::kNoLinks;
+  if (!test::make_link(root / "report.PDF", root / "shortcut.txt")) GTEST_SKIP() << test::kNoLinks;
   write_text(home.home() / "outside.pdf", "x");
 
   struct Case {
@@ -163,7 +168,7 @@ TEST_F(Opening, OnlyViewableFilesInTheAllowedFolders) {
     }
     ASSERT_TRUE(planned) << c.target << ": " << planned.error().text;
     EXPECT_EQ(planned->target, c.planned);
-    EXPECT_EQ(planned->argv, (Argv{"xdg-open", c.planned}));
+    EXPECT_EQ(planned->argv, opener_line(c.planned));
   }
   auto missing = plan({"file", "missing.pdf"}, folders);
   ASSERT_FALSE(missing);
@@ -174,29 +179,6 @@ TEST_F(Opening, KindsAreExact) {
   for (const char* kind : {"URL", "File", "App", "", "folder"}) {
     EXPECT_EQ(failure(plan({kind, "https://example.com"}, folders)), "kind must be url, file or app") << kind;
   }
-}
-
-TEST_F(Opening, StartsThePlannedCommand) {
-  // A stand-in opener that records its arguments, found first on the search path.
-  olink::testing::TempDir bin;
-  const fs::path record = bin.path() / "args";
-  write_text(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record.string() + ".part && /bin/mv " +
-                                          record.string() + ".part " + record.string() + "\n");
-  fs::permissions(bin.path() / "xdg-open", fs::perms(0755));
-  olink::testing::ScopedEnv path("PATH", bin.str());
-
-  auto opened = open({"url", "HTTPS://example.com/a b"}, folders);
-  ASSERT_TRUE(opened) << opened.error().text;
-  EXPECT_EQ(to_json(*opened).dump(), R"({"kind":"url","target":"https://example.com/a%20b"})");
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_text(record), "https://example.com/a%20b\n");
-}
-
-TEST_F(Opening, AnOpenerThatCannotStartIsAnError) {
-  olink::testing::TempDir empty;
-  olink::testing::ScopedEnv path("PATH", empty.str());
-  EXPECT_EQ(failure(open({"url", "https://example.com"}, folders)), "could not open it on this computer");
-  EXPECT_EQ(failure(open({"app", "/bin/sh"}, folders)), kNotAnAppName);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "platform/paths.h"
+#include "platform/files.h"
 #include "testing/testing.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
@@ -12,6 +15,7 @@ bool reads_everything();
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using olink::testing::write_text;
 
 constexpr std::uintmax_t kMiB = 1024 * 1024;
@@ -19,7 +23,7 @@ constexpr std::uintmax_t kMiB = 1024 * 1024;
 class Reading : public ::testing::Test {
  protected:
   Reading() { fs::create_directories(root); }
-  std::string at(const std::string& name) const { return (root / name).string(); }
+  std::string at(const std::string& name) const { return platform::join(root.string(), name); }
   // A file of `size` zero bytes that takes no room on disk.
   std::string sparse(const std::string& name, std::uintmax_t size) const {
     write_text(root / name, "");
@@ -36,14 +40,14 @@ TEST_F(Reading, TextComesBackAsText) {
   write_text(root / "notes.txt", "héllo <b>");
   auto got = read("notes.txt", folders);
   ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(to_json(*got).dump(), R"({"path":")" + at("notes.txt") + R"(","text":"héllo <b>"})");
+  EXPECT_EQ(to_json(*got).dump(), R"({"path":)" + json_text(at("notes.txt")) + R"(,"text":"héllo <b>"})");
 }
 
 TEST_F(Reading, EmptyTextGivesOnlyThePath) {
   write_text(root / "empty.txt", "");
   auto got = read(at("empty.txt"), folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"({"path":")" + at("empty.txt") + R"("})");
+  EXPECT_EQ(to_json(*got).dump(), R"({"path":)" + json_text(at("empty.txt")) + R"(})");
 }
 
 TEST_F(Reading, NonTextIsANote) {
@@ -52,7 +56,7 @@ TEST_F(Reading, NonTextIsANote) {
   for (const char* name : {"utf16.txt", "program"}) {
     auto got = read(name, folders);
     ASSERT_TRUE(got) << name;
-    EXPECT_EQ(to_json(*got).dump(), R"({"path":")" + at(name) + R"(","note":"not a text file"})");
+    EXPECT_EQ(to_json(*got).dump(), R"({"path":)" + json_text(at(name)) + R"(,"note":"not a text file"})");
   }
 }
 
@@ -64,7 +68,7 @@ TEST_F(Reading, TextLimitIsAtMostTwoMiB) {
 
   auto over = read(sparse("bigger.md", 2 * kMiB + 1), folders);
   ASSERT_TRUE(over);
-  EXPECT_EQ(to_json(*over).dump(), R"({"path":")" + at("bigger.md") + R"(","note":"too large to read"})");
+  EXPECT_EQ(to_json(*over).dump(), R"({"path":)" + json_text(at("bigger.md")) + R"(,"note":"too large to read"})");
 }
 
 TEST_F(Reading, DocumentLimitIsAtMostTwentyMiB) {
@@ -82,7 +86,7 @@ TEST_F(Reading, DocumentLimitIsAtMostTwentyMiB) {
   const std::string over = sparse("photo2.png", 20 * kMiB + 1);
   auto read_over = read(over, folders);
   ASSERT_TRUE(read_over);
-  EXPECT_EQ(to_json(*read_over).dump(), R"({"path":")" + over + R"j(","note":"too large to read (over 20 MB)"})j");
+  EXPECT_EQ(to_json(*read_over).dump(), R"({"path":)" + json_text(over) + R"j(,"note":"too large to read (over 20 MB)"})j");
   auto get_over = get(over, folders);
   ASSERT_FALSE(get_over);
   EXPECT_EQ(get_over.error().text, "the file is over 20 MB, too large to send");
@@ -92,8 +96,8 @@ TEST_F(Reading, DocumentsComeWholeWithTheirType) {
   write_text(root / "Report.PDF", "%PDF-1.7 x");
   auto got = read("Report.PDF", folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"({"path":")" + at("Report.PDF") +
-                                      R"(","name":"Report.PDF","mime":"application/pdf","size":10,"data":")" +
+  EXPECT_EQ(to_json(*got).dump(), R"({"path":)" + json_text(at("Report.PDF")) +
+                                      R"(,"name":"Report.PDF","mime":"application/pdf","size":10,"data":")" +
                                       core::base64_encode("%PDF-1.7 x") + "\"}");
 }
 
@@ -102,8 +106,8 @@ TEST_F(Reading, TextTypesAreTextToReadAndDataToGet) {
   EXPECT_EQ(read("table.csv", folders)->text, "a,b\n1,2\n");
   auto sent = get("table.csv", folders);
   ASSERT_TRUE(sent);
-  EXPECT_EQ(to_json(*sent).dump(), R"({"path":")" + at("table.csv") +
-                                       R"(","name":"table.csv","mime":"text/csv","size":8,"data":"YSxiCjEsMgo="})");
+  EXPECT_EQ(to_json(*sent).dump(), R"({"path":)" + json_text(at("table.csv")) +
+                                       R"(,"name":"table.csv","mime":"text/csv","size":8,"data":"YSxiCjEsMgo="})");
 
   write_text(root / "page.html", "<p>hi</p>");
   EXPECT_EQ(read("page.html", folders)->text, "<p>hi</p>");
@@ -125,7 +129,7 @@ TEST_F(Reading, PathErrors) {
       {"~/Allowed", "is a folder"},
       {"~/private.txt", "outside the allowed folders"},
       {"../private.txt", "outside the allowed folders"},
-      {"missing.txt", "lstat " + at("missing.txt") + ": no such file or directory"},
+      {"missing.txt", platform::resolve(at("missing.txt")).error().text},  // the system's, unchanged
   };
   for (const auto& c : cases) {
     for (auto tool : {&read, &get}) {

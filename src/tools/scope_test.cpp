@@ -5,12 +5,14 @@
 #include "platform/process.h"
 #include "testing/testing.h"
 #include "tools/detail.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using olink::testing::write_text;
 
 class Scope : public ::testing::Test {
@@ -155,9 +157,9 @@ TEST_F(Scope, WithinFollowsLinksToTheRealItem) {
   write_text(first / "a.txt", "a");
   write_text(second / "b.txt", "b");
   write_text(outside / "secret.txt", "s");
-  fs::create_symlink(outside / "secret.txt", first / "escape.txt");
-  fs::create_symlink(outside.path(), first / "escape");
-  fs::create_symlink(second / "b.txt", first / "to-b.txt");
+  if (!test::make_link(outside / "secret.txt", first / "escape.txt")) GTEST_SKIP() << test::kNoLinks;
+  if (!test::make_link(outside.path(), first / "escape")) GTEST_SKIP() << test::kNoLinks;
+  if (!test::make_link(second / "b.txt", first / "to-b.txt")) GTEST_SKIP() << test::kNoLinks;
 
   EXPECT_EQ(within((first / "a.txt").string(), folders).value_or("?"), (first / "a.txt").string());
   EXPECT_EQ(within(first.string(), folders).value_or("?"), first.string());
@@ -174,7 +176,8 @@ TEST_F(Scope, WithinReportsMissingItemsAndSkipsMissingFolders) {
   auto missing = within((first / "nothing.txt").string(), folders);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, core::ErrorCode::kSystem);
-  EXPECT_EQ(missing.error().text, "lstat " + (first / "nothing.txt").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error().sys, ENOENT);
+  EXPECT_EQ(missing.error().text, platform::resolve((first / "nothing.txt").string()).error().text);
   write_text(first / "a.txt", "a");
   const std::string with_nul = (first / "a.txt").string() + std::string(1, '\0') + "x";
   EXPECT_EQ(within(with_nul, folders).error().sys, EINVAL);
@@ -186,7 +189,7 @@ TEST_F(Scope, WithinReportsMissingItemsAndSkipsMissingFolders) {
 }
 
 TEST_F(Scope, WithinNewResolvesTheExistingPart) {
-  fs::create_symlink(first, home.home() / "linked");
+  if (!test::make_link(first, home.home() / "linked")) GTEST_SKIP() << test::kNoLinks;
   Folders through_link = {(home.home() / "linked").string()};
   auto got = within_new("x/y/z/new.txt", through_link);
   ASSERT_TRUE(got) << got.error().text;
@@ -199,7 +202,7 @@ TEST_F(Scope, WithinNewResolvesTheExistingPart) {
 }
 
 TEST_F(Scope, IsRootOnlyForTheFolderItself) {
-  fs::create_symlink(first, home.home() / "linked");
+  if (!test::make_link(first, home.home() / "linked")) GTEST_SKIP() << test::kNoLinks;
   fs::create_directories(first / "sub");
   Folders through_link = {(home.home() / "Gone").string(), (home.home() / "linked").string()};
   EXPECT_TRUE(is_root(first.string(), through_link));
@@ -220,7 +223,7 @@ TEST_F(Scope, HomeAndPlaces) {
   EXPECT_EQ(tools::home().value_or("?"), home.home().string());
   auto got = places();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(to_json(got[0]).dump(), R"({"name":"Documents","path":")" + in_home("Documents") + "\"}");
+  EXPECT_EQ(to_json(got[0]).dump(), R"({"name":"Documents","path":)" + json_text(in_home("Documents")) + "}");
   EXPECT_EQ(got[1].name, "Music");
   EXPECT_EQ(got[2].name, "Videos");
   EXPECT_EQ(got[2].path, moved.string());

@@ -2,12 +2,14 @@
 
 #include "core/timetext.h"
 #include "testing/testing.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using olink::testing::write_text;
 
 class Search : public ::testing::Test {
@@ -60,7 +62,7 @@ TEST_F(Search, WalksDepthFirstInByteOrder) {
   write_text(root / "a" / "z" / "hit.txt", "");
   write_text(root / "B hit.txt", "");
   fs::create_directories(root / "hit-folder");
-  fs::create_symlink(root / "b hit.txt", root / "link hit.txt");
+  if (!test::make_link(root / "b hit.txt", root / "link hit.txt")) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(found("hit", folders), (std::vector<std::string>{"Allowed/B hit.txt", "Allowed/a/hit.txt",
                                                              "Allowed/a/z/hit.txt", "Allowed/b hit.txt",
                                                              "Allowed/hit-folder"}));
@@ -72,7 +74,7 @@ TEST_F(Search, DotFoldersBelowTheRootAreSkipped) {
   write_text(root / "src" / ".cache" / "needle.txt", "");
   write_text(root / ".needle", "");
   write_text(dotted / "needle.txt", "");
-  fs::create_symlink(dotted, root / "to-hidden");
+  if (!test::make_link(dotted, root / "to-hidden")) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(found("needle", {(home.home() / "Gone").string(), root.string(), dotted.string()}),
             (std::vector<std::string>{"Allowed/.needle", ".hidden/needle.txt"}));
 }
@@ -97,8 +99,8 @@ TEST_F(Search, Json) {
   fs::last_write_time(root / "empty hit.txt", fs::file_time_type::clock::from_sys(when));
   auto got = search("hit", folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"([{"path":")" + (root / "empty hit.txt").string() +
-                                      R"(","size":0,"modified":"2024-05-01T12:03:09Z"}])");
+  EXPECT_EQ(to_json(*got).dump(), R"([{"path":)" + json_text((root / "empty hit.txt").string()) +
+                                      R"(,"size":0,"modified":"2024-05-01T12:03:09Z"}])");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/testing.h"
 
@@ -22,5 +24,9 @@ std::optional<olink::testing::TempDir> other_drive(const std::filesystem::path& 
   olink::testing::ScopedEnv temp("TMPDIR", "/dev/shm");
   return std::optional<olink::testing::TempDir>(std::in_place);
 }
+
+std::vector<std::string> opener_line(const std::string& target) { return {"xdg-open", target}; }
+
+std::vector<std::string> launcher_line(const std::string& name) { return {"gtk-launch", name}; }
 
 }  // namespace olink::tools

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/testing.h"
 
@@ -12,5 +14,11 @@ bool reads_everything() { return true; }
 
 // The test machines have one drive.
 std::optional<olink::testing::TempDir> other_drive(const std::filesystem::path&) { return std::nullopt; }
+
+std::vector<std::string> opener_line(const std::string& target) {
+  return {"rundll32", "url.dll,FileProtocolHandler", target};
+}
+
+std::vector<std::string> launcher_line(const std::string& name) { return {"cmd", "/c", "start", "", name}; }
 
 }  // namespace olink::tools

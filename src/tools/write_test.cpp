@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "platform/paths.h"
 #include "testing/testing.h"
 #include "tools/detail.h"
+#include "tools/test_support.h"
 #include "tools/tools.h"
 
 namespace olink::tools {
@@ -20,6 +22,7 @@ std::optional<olink::testing::TempDir> other_drive(const std::filesystem::path& 
 namespace {
 
 namespace fs = std::filesystem;
+using test::json_text;
 using olink::testing::read_text;
 using olink::testing::write_text;
 
@@ -35,7 +38,7 @@ fs::perms permissions(const fs::path& path) { return fs::symlink_status(path).pe
 class Writing : public ::testing::Test {
  protected:
   Writing() { fs::create_directories(root); }
-  std::string at(const std::string& name) const { return (root / name).string(); }
+  std::string at(const std::string& name) const { return platform::join(root.string(), name); }
   detail::At by_path(const std::string& name) const { return {platform::kNoFolder, at(name), at(name)}; }
   fs::path today() const { return home.home() / ".orvane" / "trash" / core::local_date(core::Clock::now()); }
   core::Result<Written> create(const std::string& path, const std::string& content) const {
@@ -63,7 +66,7 @@ TEST_F(Writing, ContentUpToOneMiB) {
   const std::string content(kMiB, 'x');
   auto written = create("exact.txt", content);
   ASSERT_TRUE(written) << written.error().text;
-  EXPECT_EQ(to_json(*written).dump(), R"({"action":"create","path":")" + at("exact.txt") + R"("})");
+  EXPECT_EQ(to_json(*written).dump(), R"({"action":"create","path":)" + json_text(at("exact.txt")) + R"(})");
   EXPECT_EQ(read_text(root / "exact.txt"), content);
   EXPECT_EQ(permissions(root / "exact.txt"), fs::perms(0644));
 
@@ -132,7 +135,7 @@ TEST_F(Writing, EmptyContentMakesAnEmptyFile) {
 TEST_F(Writing, CreateNeverReplaces) {
   write_text(root / "file.txt", "old");
   fs::create_directories(root / "folder");
-  fs::create_symlink(root / "file.txt", root / "link.txt");
+  if (!test::make_link(root / "file.txt", root / "link.txt")) GTEST_SKIP() << test::kNoLinks;
   for (const char* name : {"file.txt", "folder", "link.txt"}) {
     EXPECT_EQ(failure(create(name, "new")), "a file with that name already exists") << name;
   }
@@ -198,7 +201,7 @@ TEST_F(Writing, OverwriteKeepsReadOnlyAndTrashesTheOldFile) {
   ASSERT_TRUE(written) << written.error().text;
   const fs::path trashed = today() / "a.txt";
   EXPECT_EQ(to_json(*written).dump(),
-            R"({"action":"overwrite","path":")" + at("a.txt") + R"(","trash":")" + trashed.string() + R"("})");
+            R"({"action":"overwrite","path":)" + json_text(at("a.txt")) + R"(,"trash":)" + json_text(trashed.string()) + R"(})");
   EXPECT_EQ(read_text(root / "a.txt"), "new");
   EXPECT_EQ(permissions(root / "a.txt"), fs::perms(0444));
   EXPECT_EQ(read_text(trashed), "old");
@@ -298,15 +301,15 @@ TEST_F(Writing, DeleteMovesAFileToTheTrash) {
   write_text(root / "sub/b.md", "gone");
   auto deleted = remove("sub/b.md");
   ASSERT_TRUE(deleted) << deleted.error().text;
-  EXPECT_EQ(to_json(*deleted).dump(), R"({"action":"delete","path":")" + at("sub/b.md") + R"(","trash":")" +
-                                          (today() / "b.md").string() + R"("})");
+  EXPECT_EQ(to_json(*deleted).dump(), R"({"action":"delete","path":)" + json_text(at("sub/b.md")) + R"(,"trash":)" +
+                                          json_text((today() / "b.md").string()) + "}");
   EXPECT_FALSE(fs::exists(root / "sub/b.md"));
 }
 
 TEST_F(Writing, DeleteRefusesFoldersAndLinks) {
   fs::create_directories(root / "folder");
   write_text(root / "file.txt", "kept");
-  fs::create_symlink(root / "file.txt", root / "link.txt");
+  if (!test::make_link(root / "file.txt", root / "link.txt")) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(failure(remove("folder")), "only files can be deleted");
   EXPECT_EQ(failure(remove("link.txt")), "links are not deleted");
   EXPECT_TRUE(fs::is_directory(root / "folder"));
@@ -340,7 +343,7 @@ TEST_F(Writing, MoveRenamesIntoNewFolders) {
   auto moved = write(folders, {.action = "move", .path = "box", .to = "new/crate"});
   ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(to_json(*moved).dump(),
-            R"({"action":"move","path":")" + at("box") + R"(","to":")" + at("new/crate") + R"("})");
+            R"({"action":"move","path":)" + json_text(at("box")) + R"(,"to":)" + json_text(at("new/crate")) + R"(})");
   EXPECT_EQ(read_text(root / "new/crate/x.txt"), "x");
   EXPECT_FALSE(fs::exists(root / "box"));
 }
@@ -348,7 +351,7 @@ TEST_F(Writing, MoveRenamesIntoNewFolders) {
 TEST_F(Writing, CopyAndMoveOfALinkActOnItsTarget) {
   write_text(root / "real.txt", "content");
   fs::permissions(root / "real.txt", fs::perms(0640));
-  fs::create_symlink(root / "real.txt", root / "link.txt");
+  if (!test::make_link(root / "real.txt", root / "link.txt")) GTEST_SKIP() << test::kNoLinks;
 
   auto copied = write(folders, {.action = "copy", .path = "link.txt", .to = "copy.txt"});
   ASSERT_TRUE(copied) << copied.error().text;
@@ -399,7 +402,7 @@ TEST_F(Writing, CopyFileNeverReplaces) {
 TEST_F(Writing, FolderMakesMissingParentsOnce) {
   auto made = write(folders, {.action = "folder", .path = "one/two/three"});
   ASSERT_TRUE(made) << made.error().text;
-  EXPECT_EQ(to_json(*made).dump(), R"({"action":"folder","path":")" + at("one/two/three") + R"("})");
+  EXPECT_EQ(to_json(*made).dump(), R"({"action":"folder","path":)" + json_text(at("one/two/three")) + R"(})");
   EXPECT_TRUE(fs::is_directory(root / "one/two/three"));
   EXPECT_EQ(failure(write(folders, {.action = "folder", .path = "one/two"})),
             "something with that name is already there");
