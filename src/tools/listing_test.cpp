@@ -37,7 +37,7 @@ TEST_F(Listing, EmptyFolderHasEmptyEntries) {
 TEST_F(Listing, FoldersFirstThenLoweredNames) {
   for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) write_text(root / name, "12345");
   for (const char* name : {"zeta", "Yak", ".git"}) fs::create_directories(root / name);
-  if (!test::make_link(root / "A", root / "0-link")) GTEST_SKIP() << test::kNoLinks;
+  test::make_link(root / "A", root / "0-link");  // left out, where links can be made
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);
   fs::last_write_time(root / "b", when);
 

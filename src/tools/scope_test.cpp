@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "testing/testing.h"
 #include "tools/detail.h"
@@ -9,7 +10,15 @@
 #include "tools/tools.h"
 
 namespace olink::tools {
+
+// Whether the known folders follow the test's home and its user-dirs file (one per
+// system).
+bool places_from_test_home();
+
 namespace {
+
+constexpr std::string_view kPlacesFromTheShell =
+    "the known folders are the shell's, from the registry, not the test home's user-dirs file";
 
 namespace fs = std::filesystem;
 using test::json_text;
@@ -21,7 +30,7 @@ class Scope : public ::testing::Test {
     fs::create_directories(first);
     fs::create_directories(second);
   }
-  std::string in_home(const std::string& rest) const { return (home.home() / rest).string(); }
+  std::string in_home(const std::string& rest) const { return platform::join(home.home().string(), rest); }
   void write_user_dirs(const std::string& text) const {
     write_text(home.config_dir().parent_path() / "user-dirs.dirs", text);
   }
@@ -51,13 +60,13 @@ TEST_F(Scope, ExpandWritings) {
       {"$HOME/a//./b/..", in_home("a")},
       {"$home", h},
       {"${HOME}/a", in_home("a")},
-      // A back slash is a character of a name here, kept as written.
-      {"${home}\\a", in_home("\\a")},
-      {"$HOMEfoo", a + "/$HOMEfoo"},
-      {"~user/a", a + "/~user/a"},
-      {"  notes.txt \t", a + "/notes.txt"},
-      {"sub/../x.md", a + "/x.md"},
-      {"/srv//data/./x", "/srv/data/x"},
+      // A back slash is a separator on Windows, elsewhere a character of a name.
+      {"${home}\\a", platform::join(h, "\\a")},
+      {"$HOMEfoo", platform::join(a, "$HOMEfoo")},
+      {"~user/a", platform::join(a, "~user/a")},
+      {"  notes.txt \t", platform::join(a, "notes.txt")},
+      {"sub/../x.md", platform::join(a, "x.md")},
+      {outside.str() + "//data/./x", platform::join(outside.str(), "data/x")},
   };
   for (const auto& c : cases) {
     auto got = expand(c.path, folders);
@@ -76,13 +85,13 @@ TEST_F(Scope, ExpandRefusals) {
   ASSERT_FALSE(bare);
   EXPECT_TRUE(bare.error().is(outside_error()));
   EXPECT_EQ(bare.error().text, "outside the allowed folders");
-  EXPECT_EQ(expand("/srv/x", {}).value_or("?"), "/srv/x");
+  EXPECT_EQ(expand(outside.str() + "/x", {}).value_or("?"), platform::join(outside.str(), "x"));
 }
 
 TEST_F(Scope, MustExpandKeepsWhatCannotBeExpanded) {
   EXPECT_EQ(must_expand("notes.txt", {}), "notes.txt");
   EXPECT_EQ(must_expand(" ", folders), " ");
-  EXPECT_EQ(must_expand("notes.txt", folders), first.string() + "/notes.txt");
+  EXPECT_EQ(must_expand("notes.txt", folders), platform::join(first.string(), "notes.txt"));
 }
 
 // Works in `folder` until destroyed.
@@ -132,6 +141,7 @@ TEST_F(Scope, EveryToolRefusesABlankPath) {
 }
 
 TEST_F(Scope, MovedKnownFolderIsFollowed) {
+  if (!places_from_test_home()) GTEST_SKIP() << kPlacesFromTheShell;
   const fs::path moved = outside / "Docs";
   fs::create_directories(moved);
   write_user_dirs("XDG_DOCUMENTS_DIR=\"" + moved.string() + "\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n");
@@ -212,6 +222,7 @@ TEST_F(Scope, IsRootOnlyForTheFolderItself) {
 }
 
 TEST_F(Scope, HomeAndPlaces) {
+  if (!places_from_test_home()) GTEST_SKIP() << kPlacesFromTheShell;
   fs::create_directories(home.home() / "Desktop");
   fs::create_directories(home.home() / "Documents");
   fs::create_directories(home.home() / "Music");
@@ -230,6 +241,7 @@ TEST_F(Scope, HomeAndPlaces) {
 }
 
 TEST_F(Scope, HomeFailsWithoutOne) {
+  if (!places_from_test_home()) GTEST_SKIP() << kPlacesFromTheShell;
   olink::testing::ScopedEnv gone("HOME", (outside / "gone").string());
   EXPECT_FALSE(tools::home());
   EXPECT_TRUE(places().empty());
@@ -265,11 +277,14 @@ TEST_F(Scope, TheProgramsOwnFolderIsProtected) {
   ASSERT_TRUE(exe);
   auto real = detail::resolve(*exe);
   ASSERT_TRUE(real);
-  EXPECT_TRUE(is_protected(*real, "/"));
-  EXPECT_FALSE(is_protected((outside / "x").string(), "/"));
+  // The whole volume as the home folder: only the program's own folder is left.
+  const std::string volume = outside.path().root_path().string();
+  EXPECT_TRUE(is_protected(*real, volume));
+  EXPECT_FALSE(is_protected((outside / "x").string(), volume));
 }
 
 TEST_F(Scope, OwnFolders) {
+  if (!places_from_test_home()) GTEST_SKIP() << kPlacesFromTheShell;
   fs::create_directories(home.home() / "Documents" / "Taxes");
   fs::create_directories(home.home() / "Projects");
   write_text(home.home() / "notes.txt", "n");

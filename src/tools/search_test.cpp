@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "core/timetext.h"
 #include "testing/testing.h"
 #include "tools/test_support.h"
@@ -20,7 +21,9 @@ class Search : public ::testing::Test {
     EXPECT_TRUE(got) << got.error().text;
     std::vector<std::string> paths;
     if (!got) return paths;
-    for (const auto& match : *got) paths.push_back(fs::relative(match.path, home.home()).string());
+    for (const auto& match : *got) {
+      paths.push_back(fs::relative(core::utf8_path(match.path), home.home()).generic_string());
+    }
     return paths;
   }
 
@@ -42,7 +45,7 @@ TEST_F(Search, NameOrTextMustHoldEveryWord) {
   write_text(root / "budget-notes.txt", "the plan is");  // one word each in name and text
   write_text(root / "budget.txt", "nothing here");
   write_text(root / "other.txt", "PLAN for the BUDGET");
-  write_text(root / "ÉTÉ.md", "x");
+  write_text(root / core::utf8_path("ÉTÉ.md"), "x");
   write_text(root / "binary.bin", std::string("budget plan \xff", 13));
   EXPECT_EQ(found("budget  PLAN", folders),
             (std::vector<std::string>{"Allowed/Budget Plan.txt", "Allowed/other.txt"}));
@@ -62,7 +65,7 @@ TEST_F(Search, WalksDepthFirstInByteOrder) {
   write_text(root / "a" / "z" / "hit.txt", "");
   write_text(root / "B hit.txt", "");
   fs::create_directories(root / "hit-folder");
-  if (!test::make_link(root / "b hit.txt", root / "link hit.txt")) GTEST_SKIP() << test::kNoLinks;
+  test::make_link(root / "b hit.txt", root / "link hit.txt");  // never found, where links can be made
   EXPECT_EQ(found("hit", folders), (std::vector<std::string>{"Allowed/B hit.txt", "Allowed/a/hit.txt",
                                                              "Allowed/a/z/hit.txt", "Allowed/b hit.txt",
                                                              "Allowed/hit-folder"}));
@@ -74,7 +77,7 @@ TEST_F(Search, DotFoldersBelowTheRootAreSkipped) {
   write_text(root / "src" / ".cache" / "needle.txt", "");
   write_text(root / ".needle", "");
   write_text(dotted / "needle.txt", "");
-  if (!test::make_link(dotted, root / "to-hidden")) GTEST_SKIP() << test::kNoLinks;
+  test::make_link(dotted, root / "to-hidden");  // never entered, where links can be made
   EXPECT_EQ(found("needle", {(home.home() / "Gone").string(), root.string(), dotted.string()}),
             (std::vector<std::string>{"Allowed/.needle", ".hidden/needle.txt"}));
 }

@@ -12,6 +12,10 @@
 
 namespace olink::tools {
 
+std::filesystem::perms as_stored(std::filesystem::perms wanted, bool) { return wanted; }
+
+bool places_from_test_home() { return true; }
+
 bool reads_everything() { return ::geteuid() == 0; }
 
 // /dev/shm, when it is another file system than `here` and writable.

@@ -9,6 +9,15 @@
 
 namespace olink::tools {
 
+// Only the read-only attribute is kept, and folders are never read-only.
+std::filesystem::perms as_stored(std::filesystem::perms wanted, bool folder) {
+  using std::filesystem::perms;
+  if (folder) return perms::all;
+  return (wanted & perms::owner_write) != perms::none ? perms(0666) : perms(0444);
+}
+
+bool places_from_test_home() { return false; }
+
 // A file's mode here is only its read-only attribute, which never stops reading.
 bool reads_everything() { return true; }
 

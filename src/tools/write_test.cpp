@@ -16,6 +16,8 @@
 
 namespace olink::tools {
 
+// The permissions the system keeps of `wanted` for a file or folder (one per system).
+std::filesystem::perms as_stored(std::filesystem::perms wanted, bool folder);
 // A folder on another file system than `here`, when the system has one (one per system).
 std::optional<olink::testing::TempDir> other_drive(const std::filesystem::path& here);
 
@@ -34,6 +36,7 @@ std::string failure(const core::Result<T>& result) {
 }
 
 fs::perms permissions(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+fs::perms file_perms(unsigned wanted) { return as_stored(fs::perms(wanted), false); }
 
 class Writing : public ::testing::Test {
  protected:
@@ -68,7 +71,7 @@ TEST_F(Writing, ContentUpToOneMiB) {
   ASSERT_TRUE(written) << written.error().text;
   EXPECT_EQ(to_json(*written).dump(), R"({"action":"create","path":)" + json_text(at("exact.txt")) + R"(})");
   EXPECT_EQ(read_text(root / "exact.txt"), content);
-  EXPECT_EQ(permissions(root / "exact.txt"), fs::perms(0644));
+  EXPECT_EQ(permissions(root / "exact.txt"), file_perms(0644));
 
   EXPECT_EQ(failure(create("over.txt", content + "y")), "content is larger than 1 MB");
   EXPECT_FALSE(fs::exists(root / "over.txt"));
@@ -203,9 +206,9 @@ TEST_F(Writing, OverwriteKeepsReadOnlyAndTrashesTheOldFile) {
   EXPECT_EQ(to_json(*written).dump(),
             R"({"action":"overwrite","path":)" + json_text(at("a.txt")) + R"(,"trash":)" + json_text(trashed.string()) + R"(})");
   EXPECT_EQ(read_text(root / "a.txt"), "new");
-  EXPECT_EQ(permissions(root / "a.txt"), fs::perms(0444));
+  EXPECT_EQ(permissions(root / "a.txt"), file_perms(0444));
   EXPECT_EQ(read_text(trashed), "old");
-  EXPECT_EQ(permissions(today()), fs::perms(0700));
+  EXPECT_EQ(permissions(today()), as_stored(fs::perms(0700), true));
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -327,7 +330,7 @@ TEST_F(Writing, MoveRefusals) {
       {"box", "box/inner/box", "a folder cannot move into itself"},
       {"box", " \t", "no destination"},
       {"x.txt", "box/inner", "something with that name is already there"},
-      {"x.txt", "/etc/x.txt", "outside the allowed folders"},
+      {"x.txt", (home.home() / "x.txt").string(), "outside the allowed folders"},
   };
   for (const auto& c : cases) {
     auto moved = write(folders, {.action = "move", .path = c.path, .to = c.to});
@@ -359,7 +362,7 @@ TEST_F(Writing, CopyAndMoveOfALinkActOnItsTarget) {
   EXPECT_EQ(copied->to, at("copy.txt"));
   EXPECT_FALSE(fs::is_symlink(root / "copy.txt"));
   EXPECT_EQ(read_text(root / "copy.txt"), "content");
-  EXPECT_EQ(permissions(root / "copy.txt"), fs::perms(0640));
+  EXPECT_EQ(permissions(root / "copy.txt"), file_perms(0640));
 
   auto moved = write(folders, {.action = "move", .path = "link.txt", .to = "moved.txt"});
   ASSERT_TRUE(moved) << moved.error().text;
@@ -464,7 +467,7 @@ TEST_F(Writing, MovesBetweenDrivesCopyFilesOnly) {
   auto moved = write(folders, {.action = "move", .path = "a.txt", .to = (other->path() / "a.txt").string()});
   ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(read_text(other->path() / "a.txt"), "travels");
-  EXPECT_EQ(permissions(other->path() / "a.txt"), fs::perms(0600));
+  EXPECT_EQ(permissions(other->path() / "a.txt"), file_perms(0600));
   EXPECT_FALSE(fs::exists(root / "a.txt"));
 
   auto folder = write(folders, {.action = "move", .path = "box", .to = (other->path() / "box").string()});
