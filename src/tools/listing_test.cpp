@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "core/timetext.h"
 #include "platform/files.h"
 #include "testing/testing.h"
@@ -35,7 +36,7 @@ TEST_F(Listing, EmptyFolderHasEmptyEntries) {
 }
 
 TEST_F(Listing, FoldersFirstThenLoweredNames) {
-  for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) write_text(root / name, "12345");
+  for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) write_text(root / core::utf8_path(name), "12345");
   for (const char* name : {"zeta", "Yak", ".git"}) fs::create_directories(root / name);
   test::make_link(root / "A", root / "0-link");  // left out, where links can be made
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);

@@ -63,10 +63,10 @@ TEST_F(Search, WalksDepthFirstInByteOrder) {
   write_text(root / "b hit.txt", "");
   write_text(root / "a" / "hit.txt", "");
   write_text(root / "a" / "z" / "hit.txt", "");
-  write_text(root / "B hit.txt", "");
+  write_text(root / "C hit.txt", "");  // capitals sort first; "B" would be "b" on Windows
   fs::create_directories(root / "hit-folder");
   test::make_link(root / "b hit.txt", root / "link hit.txt");  // never found, where links can be made
-  EXPECT_EQ(found("hit", folders), (std::vector<std::string>{"Allowed/B hit.txt", "Allowed/a/hit.txt",
+  EXPECT_EQ(found("hit", folders), (std::vector<std::string>{"Allowed/C hit.txt", "Allowed/a/hit.txt",
                                                              "Allowed/a/z/hit.txt", "Allowed/b hit.txt",
                                                              "Allowed/hit-folder"}));
 }
