@@ -137,30 +137,33 @@ TEST_F(Opening, OnlyViewableFilesInTheAllowedFolders) {
   }
   fs::create_directories(root / "photos.png");
   write_text(root / "script.sh", "#!/bin/sh\n");
-  if (!test::make_link(root / "script.sh", root / "disguised.pdf")) GTEST_SKIP() << test::kNoLinks;
-  if (!test::make_link(root / "report.PDF", root / "shortcut.txt")) GTEST_SKIP() << test::kNoLinks;
+  // The rows about links are checked where the system makes them.
+  const bool links = test::make_link(root / "script.sh", root / "disguised.pdf") &&
+                     test::make_link(root / "report.PDF", root / "shortcut.txt");
   write_text(home.home() / "outside.pdf", "x");
 
   struct Case {
     std::string target;
     std::string planned;  // the resolved file; empty when refused with `error`
     std::string error;
+    bool link = false;
   } cases[] = {
       {"report.PDF", at("report.PDF"), ""},
       {at("song.mp3"), at("song.mp3"), ""},
       {"clip.webm", at("clip.webm"), ""},
       {".pdf", at(".pdf"), ""},
-      {"shortcut.txt", at("report.PDF"), ""},
+      {"shortcut.txt", at("report.PDF"), "", true},
       {"tool.exe", "", std::string(kNotViewable)},
       {"run.sh", "", std::string(kNotViewable)},
       {"setup.bat", "", std::string(kNotViewable)},
       {"README", "", std::string(kNotViewable)},
       {"photos.png", "", std::string(kNotViewable)},
-      {"disguised.pdf", "", std::string(kNotViewable)},
+      {"disguised.pdf", "", std::string(kNotViewable), true},
       {"../outside.pdf", "", "outside the allowed folders"},
       {" ", "", "empty path"},
   };
   for (const auto& c : cases) {
+    if (c.link && !links) continue;
     auto planned = plan({"file", c.target}, folders);
     if (c.planned.empty()) {
       EXPECT_EQ(failure(planned), c.error) << c.target;
