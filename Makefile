@@ -6,7 +6,7 @@
 # make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
 # make fuzz [SECONDS=N]: the libFuzzer targets (preset fuzz, clang-16), each for N seconds (default 60).
 # make test-windows: the Windows build (mingw-w64, libraries built once by scripts/setup-cross-deps),
-#   its tests under Wine in a throw-away prefix.
+#   its tests under Wine in a throw-away prefix, drawing on an Xvfb of their own.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
@@ -49,8 +49,10 @@ test-windows:
 	@prefix="$$(scripts/setup-cross-deps | tail -n1)" && \
 	  cmake --preset windows -DOLINK_CROSS_PREFIX="$$prefix" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset windows
+	@scripts/setup-deps --tests
 	@rm -rf $(WINDOWS_DIR)/wineprefix
-	@ctest --preset windows
+	@status=0; scripts/with-display ctest --preset windows || status=$$?; \
+	  WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wineprefix wineserver -k 2>/dev/null || true; exit $$status
 
 SECONDS ?= 60
 

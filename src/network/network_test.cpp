@@ -10,6 +10,7 @@
 #include <openssl/tls1.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "testing/testing.h"
 
 namespace olink::network {
 namespace {
@@ -207,8 +209,14 @@ TEST(LookUp, TheSystemsResolverKnowsLocalhost) {
 TEST(Send, NameLookupEndsAtTheDeadlineAndOnCancel) {
   auto hung = std::make_shared<std::promise<void>>();
   auto released = hung->get_future().share();
-  LookUp never_answers = [released](const std::string&) -> core::Result<std::vector<std::string>> {
+  // The lookups left hanging run on after the test; it waits for them, or they would
+  // still run while the process ends.
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  LookUp never_answers = [released, started, finished](const std::string&) -> core::Result<std::vector<std::string>> {
+    ++*started;
     released.wait();
+    ++*finished;
     return std::vector<std::string>{"127.0.0.1"};
   };
   struct Case {
@@ -217,14 +225,17 @@ TEST(Send, NameLookupEndsAtTheDeadlineAndOnCancel) {
   };
   for (const Case& c : {Case{200ms, false}, Case{600'000ms, true}}) {
     auto scope = core::with_cancel(core::Context::background());
+    const int before = *started;
     auto answer = std::async(std::launch::async, [&] {
       return send(scope.context(), {.url = "http://orvane.test/", .timeout = c.timeout, .look_up = never_answers});
     });
+    ASSERT_TRUE(olink::testing::eventually([&] { return *started > before; }, kHang));
     if (c.cancel) scope.cancel();
     ASSERT_EQ(answer.wait_for(kHang), std::future_status::ready) << "the lookup held the request";
     EXPECT_FALSE(answer.get());
   }
   hung->set_value();
+  EXPECT_TRUE(olink::testing::eventually([&] { return *finished == *started; }, kHang));
 }
 
 }  // namespace

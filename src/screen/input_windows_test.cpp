@@ -126,7 +126,9 @@ TEST_F(InputOnScreen, ScrollTurnsTheWheelThreeSteps) {
   ASSERT_TRUE(perform(frame_, {.action = "scroll", .direction = "down"}).has_value());
   ASSERT_TRUE(window_->wait_for(WM_MOUSEWHEEL));
   for (const test::Received& r : window_->received()) {
-    if (r.message == WM_MOUSEWHEEL) EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(r.wparam), -3 * WHEEL_DELTA);
+    if (r.message == WM_MOUSEWHEEL) {
+      EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(r.wparam), -3 * WHEEL_DELTA);
+    }
   }
 }
 
