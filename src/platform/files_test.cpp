@@ -257,10 +257,11 @@ TEST_P(HeldItems, ReadOnlyFiles) {
   }
   EXPECT_EQ(read_text(dir / "later.txt"), "later");
   EXPECT_EQ(read_text(dir / "born.txt"), "born");
+  // Removing one needs only the right to change its folder, as on Linux.
+  ASSERT_TRUE(remove_at(at(), name("later.txt")));
+  EXPECT_FALSE(fs::exists(dir / "later.txt"));
   // Read-only files would keep the temporary folder on Windows.
-  for (std::string item : {"later.txt", "born.txt"}) {
-    fs::permissions(dir / item, fs::perms::owner_write, fs::perm_options::add);
-  }
+  fs::permissions(dir / "born.txt", fs::perms::owner_write, fs::perm_options::add);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByPathAndHeld, HeldItems, ::testing::Bool());

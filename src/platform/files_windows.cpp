@@ -344,10 +344,23 @@ core::Result<Fd> create_file_at(Native folder, const std::string& name, unsigned
 }
 
 core::Status remove_at(Native folder, const std::string& name, std::string_view path) {
-  OLINK_TRY(item, open_as(folder, name, Opening{DELETE}, "remove", path));
+  const Opening how{DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES};
+  OLINK_TRY(item, open_as(folder, name, how, "remove", path));
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    return core::fail(core::windows_error(GetLastError(), "remove", shown(name, path)));
+  const auto mark = [&] {
+    return SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  };
+  if (!mark()) {
+    DWORD error = GetLastError();
+    // A read-only file is removed as on Linux, where only its folder's rights count.
+    auto info = info_of(item.get(), shown(name, path));
+    if (error == ERROR_ACCESS_DENIED && info && (info->permissions & 0222) == 0 &&
+        set_permissions(item.get(), 0666, shown(name, path))) {
+      if (mark()) return item.close(shown(name, path));
+      error = GetLastError();
+      (void)set_permissions(item.get(), 0444, shown(name, path));
+    }
+    return core::fail(core::windows_error(error, "remove", shown(name, path)));
   }
   return item.close(shown(name, path));
 }
