@@ -53,12 +53,7 @@ Child::~Child() {
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
   auto deadline = SteadyClock::now() + timeout;
   for (;;) {
-    if (auto newline = pending_.find('\n'); newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      seen_ += pending_.substr(0, newline + 1);
-      pending_.erase(0, newline + 1);
-      return line;
-    }
+    if (auto line = take_line()) return line;
     if (out_ < 0) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) return std::nullopt;

@@ -49,4 +49,15 @@ int exit_status(const ProcessResult& result, int when_killed) {
   return 128 + result.signal;
 }
 
+std::optional<std::string> Child::take_line() {
+  const auto newline = pending_.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  std::string line = pending_.substr(0, newline);
+  seen_.append(pending_, 0, newline + 1);
+  pending_.erase(0, newline + 1);
+  return line;
+}
+
+core::Status start_detached(const std::vector<std::string>& argv) { return start_detached(ProcessSpec{.argv = argv}); }
+
 }  // namespace olink::platform

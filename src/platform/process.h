@@ -77,6 +77,8 @@ class Child {
   Child() = default;
   // Reads what the ended program left in its output.
   void drain();
+  // The first complete line of what was read, moved to what was given out; none yet.
+  std::optional<std::string> take_line();
   int pid_ = -1;
 #ifdef _WIN32
   void* process_ = nullptr;  // HANDLEs

@@ -138,8 +138,6 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-core::Status start_detached(const std::vector<std::string>& argv) { return start_detached(ProcessSpec{.argv = argv}); }
-
 core::Status start_detached(const ProcessSpec& spec) {
   if (spec.argv.empty()) return core::fail("no program to run");
   posix_spawn_file_actions_t actions;

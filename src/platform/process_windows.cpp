@@ -167,8 +167,6 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-core::Status start_detached(const std::vector<std::string>& argv) { return start_detached(ProcessSpec{.argv = argv}); }
-
 core::Status start_detached(const ProcessSpec& spec) {
   OLINK_TRY(nul, detail::null_device());
   // A group of its own, so a Ctrl+C meant for this program never reaches it.
