@@ -76,7 +76,8 @@ core::Result<Fd> open_as(Native folder, const std::string& name, const Opening& 
 core::Time time_of(const FILETIME& time) {
   constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
   const std::int64_t ticks = (std::int64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds((ticks - kTicksTo1970) * 100)));
+  return core::Time(
+      std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds((ticks - kTicksTo1970) * 100)));
 }
 
 // A symbolic link or junction (a reparse point standing for another name), as opposed to

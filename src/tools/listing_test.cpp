@@ -26,7 +26,8 @@ class Listing : public ::testing::Test {
 TEST_F(Listing, BlankPathGivesTheFolders) {
   auto got = list("  ", folders);
   ASSERT_TRUE(got);
-  EXPECT_EQ(to_json(*got).dump(), R"({"entries":[],"folders":[)" + json_text(folders[0]) + R"(,)" + json_text(folders[1]) + R"(]})");
+  EXPECT_EQ(to_json(*got).dump(),
+            R"({"entries":[],"folders":[)" + json_text(folders[0]) + R"(,)" + json_text(folders[1]) + R"(]})");
 }
 
 TEST_F(Listing, EmptyFolderHasEmptyEntries) {
@@ -36,7 +37,9 @@ TEST_F(Listing, EmptyFolderHasEmptyEntries) {
 }
 
 TEST_F(Listing, FoldersFirstThenLoweredNames) {
-  for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) write_text(root / core::utf8_path(name), "12345");
+  for (const char* name : {"b", "A", "C.txt", "Ázz", "ába", ".profile"}) {
+    write_text(root / core::utf8_path(name), "12345");
+  }
   for (const char* name : {"zeta", "Yak", ".git"}) fs::create_directories(root / name);
   test::make_link(root / "A", root / "0-link");  // left out, where links can be made
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);

@@ -112,7 +112,8 @@ core::Result<std::string> viewable_file(std::string_view target, const Folders& 
   auto info = platform::look(*real);
   if (!info) return core::fail(info.error());
   const std::string extension = detail::lower(platform::extension(*real));
-  if (info->kind == platform::Kind::kFile && std::ranges::find(kOpenable, extension) != std::end(kOpenable)) return real;
+  const bool openable = std::ranges::find(kOpenable, extension) != std::end(kOpenable);
+  if (info->kind == platform::Kind::kFile && openable) return real;
   return core::fail("only documents, images, audio and video can be opened, not programs or scripts");
 }
 

@@ -86,7 +86,8 @@ TEST_F(Reading, DocumentLimitIsAtMostTwentyMiB) {
   const std::string over = sparse("photo2.png", 20 * kMiB + 1);
   auto read_over = read(over, folders);
   ASSERT_TRUE(read_over);
-  EXPECT_EQ(to_json(*read_over).dump(), R"({"path":)" + json_text(over) + R"j(,"note":"too large to read (over 20 MB)"})j");
+  EXPECT_EQ(to_json(*read_over).dump(),
+            R"({"path":)" + json_text(over) + R"j(,"note":"too large to read (over 20 MB)"})j");
   auto get_over = get(over, folders);
   ASSERT_FALSE(get_over);
   EXPECT_EQ(get_over.error().text, "the file is over 20 MB, too large to send");

@@ -203,8 +203,8 @@ TEST_F(Writing, OverwriteKeepsReadOnlyAndTrashesTheOldFile) {
   auto written = write(folders, {.action = "overwrite", .path = "a.txt", .content = "new"});
   ASSERT_TRUE(written) << written.error().text;
   const fs::path trashed = today() / "a.txt";
-  EXPECT_EQ(to_json(*written).dump(),
-            R"({"action":"overwrite","path":)" + json_text(at("a.txt")) + R"(,"trash":)" + json_text(trashed.string()) + R"(})");
+  EXPECT_EQ(to_json(*written).dump(), R"({"action":"overwrite","path":)" + json_text(at("a.txt")) + R"(,"trash":)" +
+                                          json_text(trashed.string()) + R"(})");
   EXPECT_EQ(read_text(root / "a.txt"), "new");
   EXPECT_EQ(permissions(root / "a.txt"), file_perms(0444));
   EXPECT_EQ(read_text(trashed), "old");
