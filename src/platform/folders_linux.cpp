@@ -32,24 +32,12 @@ fs::path config_dir() {
   return base / "orvane-link";
 }
 
-core::Result<fs::path> data_dir() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".orvane";
-}
-
 core::Result<fs::path> data_home() {
   fs::path base = env("XDG_DATA_HOME");
   if (!base.empty() && base.is_absolute()) return base;
   auto home = home_dir();
   if (!home) return home;
   return *home / ".local" / "share";
-}
-
-core::Result<fs::path> default_folder() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / "Orvane";
 }
 
 std::string os_name() { return "linux"; }

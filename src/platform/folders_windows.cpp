@@ -48,22 +48,10 @@ fs::path config_dir() {
   return core::utf8_path(join(env(L"LOCALAPPDATA"), kFolderName));
 }
 
-core::Result<fs::path> data_dir() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".orvane";
-}
-
 core::Result<fs::path> data_home() {
   std::string local = folder_of(L"LOCALAPPDATA", FOLDERID_LocalAppData);
   if (local.empty()) return core::fail("%localappdata% is not defined");
   return core::utf8_path(local);
-}
-
-core::Result<fs::path> default_folder() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / "Orvane";
 }
 
 std::string os_name() { return "windows"; }
