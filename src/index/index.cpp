@@ -325,7 +325,7 @@ class Regions {
       it = next;
     }
     for (const auto& folder : changed.items_of) {
-      if (!inside_tree(folder) && !trees_.contains(folder)) items_of_.insert(folder);
+      if (!tree_holding(folder)) items_of_.insert(folder);
     }
   }
 
@@ -346,23 +346,21 @@ class Regions {
   }
 
  private:
-  // Whether files in `folder` are the walk of a tree holding it (or the tree itself).
+  // Whether files in `folder` are the walk of a tree holding it.
   bool held_by_tree(std::string_view folder) const {
-    const std::string* tree = trees_.contains(folder) ? &*trees_.find(folder) : tree_holding(folder);
+    const std::string* tree = tree_holding(folder);
     if (!tree) return false;
     const std::string* owner = owning_root(folder, roots_);
-    return owner && (below(*owner, *tree));
+    return owner && below(*owner, *tree);
   }
 
-  bool inside_tree(std::string_view path) const { return tree_holding(path) != nullptr; }
-
-  // In walk order the paths below a tree follow it directly, so only the nearest tree
-  // before `path` can hold it.
+  // The tree that is `path` or holds it. In walk order the paths below a tree follow it
+  // directly, so only the nearest tree up to `path` can be the one.
   const std::string* tree_holding(std::string_view path) const {
     auto it = trees_.upper_bound(path);
     if (it == trees_.begin()) return nullptr;
     --it;
-    return below(*it, path) ? &*it : nullptr;
+    return *it == path || below(*it, path) ? &*it : nullptr;
   }
 
   const std::vector<std::string>& roots_;
