@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "audit/log_file.h"
 #include "core/system_windows.h"
 
@@ -51,6 +53,11 @@ std::optional<Identity> identity_of(const platform::Fd& file) {
 }
 
 void append(const platform::Fd& file, std::string_view line) {
+  // Wine puts the write of an append-only handle at the end it last saw, not at the end
+  // the file has then, so two handles writing at once overwrite each other's entry: the
+  // entries of this process take turns (one lock for the one log of the process).
+  static std::mutex turns;
+  std::lock_guard lock(turns);
   DWORD written = 0;
   WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
