@@ -31,3 +31,8 @@ set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2
 
 find_package(GTest REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+
+# libzip linked statically: its header wants ZIP_STATIC for that, and it reads through zlib.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip zlib)
+set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES advapi32)

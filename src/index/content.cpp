@@ -87,10 +87,7 @@ using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
 // The archive in an open file; none when it is no ZIP archive.
 Archive open_archive(RegularFile& file) {
-  int error = 0;
-  zip_t* archive = zip_fdopen(file.descriptor(), 0, &error);
-  if (archive) file.release();  // libzip owns it now
-  return Archive(archive, &zip_discard);
+  return Archive(file.open_archive(), &zip_discard);
 }
 
 // Member names with their positions in the archive.

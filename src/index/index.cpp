@@ -1,13 +1,8 @@
 #include "index/index.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -16,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "index/item.h"
 #include "index/regular_file.h"
 #include "index/store.h"
 #include "index/watch.h"
@@ -32,11 +28,6 @@ namespace {
 constexpr std::size_t kMaxEvents = 50'000;
 constexpr std::chrono::seconds kEventAge{7'776'000};  // 90 days
 constexpr std::string_view kSkipped[] = {"node_modules", "$recycle.bin", "system volume information", "__pycache__"};
-
-core::Time time_of(const struct statx_timestamp& t) {
-  return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                      std::chrono::nanoseconds(t.tv_nsec)));
-}
 
 // The allowed folders that resolve, in order.
 std::vector<std::string> roots(const std::vector<std::string>& folders) {
@@ -74,7 +65,16 @@ bool skipped_folder(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), lowered) != std::end(kSkipped);
 }
 
-constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+// What to name a walked item by relative to the folder it is looked at in.
+const std::string& named(const platform::FolderItem& item) {
+  return item.at == platform::kNoFolder ? item.path : item.name;
+}
+
+// The folder open to list its names, the last name not followed; kNone when it cannot be.
+platform::Native open_listing(platform::Native at, const std::string& name) {
+  auto folder = platform::open_folder_at(at, name, platform::kListNames);
+  return folder ? folder->release() : platform::kNone;
+}
 
 // Depth first, names in byte order, links and special files left out, silently past
 // anything unreadable, up to the entry cap, until the context ends. Items are looked at
@@ -99,12 +99,12 @@ class Walk {
     // The same folder listed twice is walked once.
     if (std::find(walked_.begin(), walked_.end(), path) != walked_.end()) return;
     walked_.push_back(path);
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return;
-    if (S_ISDIR(st.stx_mode)) {
-      enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, 0);
+    auto item = look_item(platform::kNoFolder, path);
+    if (!item) return;
+    if (item->kind == platform::Kind::kFolder) {
+      enter(open_listing(platform::kNoFolder, path), path, 0);
     } else {
-      add(st, path);
+      add(*item, path);
       unwatched_ = true;  // a file allowed by itself: its folder is not watched
     }
   }
@@ -116,11 +116,9 @@ class Walk {
     if (!folder) return;
     platform::visit_folder(folder->release(), path, 0, [&](const platform::FolderItem& item) {
       if (out_.size() >= cap_ || stopped()) return false;
-      if (item.path.size() >= PATH_MAX || is_root(item.path)) return true;
-      struct statx st {};
-      if (::statx(item.at, item.here(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) == 0 && !S_ISDIR(st.stx_mode)) {
-        add(st, item.path);
-      }
+      if (item.path.size() >= kPathLimit || is_root(item.path)) return true;
+      auto found = look_item(item.at, named(item));
+      if (found && found->kind != platform::Kind::kFolder) add(*found, item.path);
       return true;
     });
   }
@@ -142,7 +140,7 @@ class Walk {
   bool reachable(const std::string& path) const {
     const std::string* owner = owning_root(path, roots_);
     if (!owner) return false;
-    if (path.size() >= PATH_MAX) return false;
+    if (path.size() >= kPathLimit) return false;
     auto rest = platform::relative(*owner, path);
     if (!rest) return false;
     if (*rest == ".") return true;
@@ -154,29 +152,26 @@ class Walk {
     return true;
   }
 
-  void enter(int fd, const std::string& path, int depth) {
-    if (watch_ && fd >= 0) watch_->add(path, is_root(path));
+  void enter(platform::Native fd, const std::string& path, int depth) {
+    if (watch_ && fd != platform::kNone) watch_->add(path, is_root(path));
     platform::visit_folder(fd, path, depth, [&](const platform::FolderItem& item) {
       if (out_.size() >= cap_ || stopped()) return false;
-      if (item.path.size() >= PATH_MAX) return true;  // no tool could open it by its path
+      if (item.path.size() >= kPathLimit) return true;  // no tool could open it by its path
       if (is_root(item.path)) return true;
-      struct statx st {};
-      if (::statx(item.at, item.here(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0) return true;
-      if (S_ISDIR(st.stx_mode)) {
-        if (!skipped_folder(item.name)) {
-          enter(::openat(item.at, item.here(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), item.path, depth + 1);
-        }
+      auto found = look_item(item.at, named(item));
+      if (!found) return true;
+      if (found->kind == platform::Kind::kFolder) {
+        if (!skipped_folder(item.name)) enter(open_listing(item.at, named(item)), item.path, depth + 1);
       } else {
-        add(st, item.path);
+        add(*found, item.path);
       }
       return true;
     });
   }
 
-  void add(const struct statx& st, std::string_view path) {
-    if (!S_ISREG(st.stx_mode) || out_.size() >= cap_) return;
-    out_.push_back(Entry{path, static_cast<std::int64_t>(st.stx_size), time_of(st.stx_mtime),
-                         (st.stx_mask & STATX_BTIME) ? time_of(st.stx_btime) : kNoTime, {}});
+  void add(const Item& item, std::string_view path) {
+    if (item.kind != platform::Kind::kFile || out_.size() >= cap_) return;
+    out_.push_back(Entry{path, item.size, item.modified, item.created, {}});
   }
 
   bool is_root(const std::string& path) const {
@@ -503,7 +498,10 @@ core::Result<std::unique_ptr<Index>> Index::open(const fs::path& folder, Options
   if (!loaded) {
     // A store that cannot be read is worth nothing: start afresh, the next scan refills it.
     store = {};
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((file + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::error_code ignored;
+      fs::remove(core::utf8_path(file + suffix), ignored);
+    }
     store = Store::open(file, index->options_.timings.store_busy);
   }
   if (store) index->store_ = std::move(*store);
@@ -647,7 +645,7 @@ core::Status Index::follow(const std::vector<std::string>& folders) {
   std::size_t w = 0;
   for (std::size_t i = first; i < old->entries.size(); ++i) {
     for (; w < walked.size() && places[w] <= i; ++w) next->entries.push_back(walked[w]);
-    if (!in_parts[i]) next->entries.push_back_shared(old->entries[i]);
+    if (!in_parts[i]) next->entries.push_back_shared(old->entries, i);
   }
   for (; w < walked.size(); ++w) next->entries.push_back(walked[w]);
   if (next->entries.size() > options_.max_entries) return rescan(folders, core::Context::background());

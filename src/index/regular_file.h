@@ -1,11 +1,15 @@
 #pragma once
 // The files the index reads. Internal to the index component.
 
+#include <zip.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "platform/files.h"
 
 namespace olink::index {
 
@@ -16,9 +20,6 @@ class RegularFile {
  public:
   // None when the path cannot be opened or is no regular file (a link, pipe, device, folder).
   static std::optional<RegularFile> open(const std::string& path);
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&&) = delete;
-  ~RegularFile();
 
   // The size when it was opened.
   std::int64_t size() const { return size_; }
@@ -26,13 +27,13 @@ class RegularFile {
   std::optional<std::size_t> read(std::span<char> out);
   // The same from `offset`, leaving the file position alone.
   std::optional<std::size_t> read_at(std::int64_t offset, std::span<char> out);
-  int descriptor() const { return fd_; }
-  // Gives up the descriptor: it is closed elsewhere.
-  void release();
+  // The file read as a ZIP archive, which then owns it; null when it is none (read the
+  // file no further then: it may be closed).
+  zip_t* open_archive();
 
  private:
-  RegularFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  RegularFile(platform::Fd file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+  platform::Fd file_;
   std::int64_t size_;
 };
 

@@ -1,12 +1,12 @@
 #include "index/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <optional>
+
+#include "platform/files.h"
 
 namespace olink::index {
 
@@ -175,9 +175,9 @@ Index::Store::~Store() { sqlite3_close_v2(db_); }
 core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string& file,
                                                                std::chrono::milliseconds busy) {
   // Created owner-only first: SQLite gives its WAL files the database's permissions.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return core::fail(core::system_error(errno, "open", file));
-  ::close(fd);
+  if (auto made = platform::create_file_at(platform::kNoFolder, file, 0600); !made && made.error().sys != EEXIST) {
+    return core::fail(made.error());
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Store> store(new Store(db));

@@ -119,6 +119,9 @@ struct Info {
   Kind kind = Kind::kOther;
   std::int64_t size = 0;
   core::Time modified{};
+  // When it was made, where look_at() and info_of() can tell (Windows keeps it for every
+  // item); the zero time elsewhere.
+  core::Time created{};
   // Mode bits on Linux; on Windows 0444 for a read-only file, else 0666.
   unsigned permissions = 0;
   // The system marks it hidden (Windows: the hidden or system attribute); never on Linux,

@@ -295,6 +295,7 @@ core::Result<Info> info_of(Native fd, std::string_view path) {
   return Info{.kind = kind,
               .size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
               .modified = time_of(info.ftLastWriteTime),
+              .created = time_of(info.ftCreationTime),
               .permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u,
               .hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0};
 }
