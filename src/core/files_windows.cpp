@@ -1,13 +1,13 @@
 #include "core/files.h"
 
 #include <windows.h>
-#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/owner_only_windows.h"
 #include "core/system_windows.h"
 
 namespace olink::core {
@@ -15,41 +15,6 @@ namespace olink::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Owner-only as Windows has it: the person and the system account, which stands where
-// root does elsewhere (backup and antivirus services run as it), and nothing inherited
-// from the folder above.
-class OwnerOnly {
- public:
-  OwnerOnly() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    Handle held(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return;
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
-    LocalFree(sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      descriptor_ = nullptr;
-      return;
-    }
-    attributes_ = {sizeof attributes_, descriptor_, FALSE};
-  }
-  ~OwnerOnly() { LocalFree(descriptor_); }
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
-
-  // None when the person's account could not be told: what is made then inherits.
-  SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  SECURITY_ATTRIBUTES attributes_{};
-};
 
 Status make_dirs(const fs::path& dir, SECURITY_ATTRIBUTES* owner_only) {
   if (dir.empty()) return {};
