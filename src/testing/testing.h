@@ -71,6 +71,12 @@ std::string read_text(const std::filesystem::path& path);
 // The non-empty lines of a file.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
+// This process's id, as other processes know it.
+int this_process();
+// Whether the process `pid` has ended, also when it was not yet reaped; true when there
+// is no such process.
+bool process_ended(int pid);
+
 // Whether the tests run in CI (CI is set), where a missing tool fails a test.
 bool in_ci();
 

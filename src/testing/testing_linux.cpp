@@ -1,5 +1,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -53,6 +54,13 @@ std::string open_to_others(const fs::path& path) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 0777);
   return "mode " + std::string(mode) + " of " + path.string();
+}
+
+int this_process() { return ::getpid(); }
+
+bool process_ended(int pid) {
+  // An ended process waiting to be reaped has no executable any more.
+  return !fs::exists("/proc/" + std::to_string(pid) + "/exe");
 }
 
 }  // namespace olink::testing

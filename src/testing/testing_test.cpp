@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/files.h"
+#include "platform/process.h"
 
 namespace olink::testing {
 namespace {
@@ -48,6 +49,16 @@ TEST(OpenToOthers, TellsAPlainFileFromAPrivateOne) {
   ASSERT_TRUE(core::write_private_file(dir / "private/state.json", "x"));
   EXPECT_EQ(open_to_others(dir / "private/state.json"), "");
   EXPECT_EQ(open_to_others(dir / "private"), "");
+}
+
+TEST(ProcessEnded, OnlyOnceItEnded) {
+  EXPECT_FALSE(process_ended(this_process()));
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = platform::Child::start({.argv = {*self, "--gtest_filter=NoSuchTest"}});
+  ASSERT_TRUE(child) << child.error().text;
+  ASSERT_EQ((*child)->wait(std::chrono::seconds(60)), 0) << (*child)->output();
+  EXPECT_TRUE(process_ended((*child)->pid()));
 }
 
 }  // namespace

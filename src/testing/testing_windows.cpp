@@ -74,6 +74,13 @@ std::string open_to_others(const fs::path& path) {
   return others.empty() ? "" : "open to" + others + ": " + utf8(path);
 }
 
+int this_process() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool process_ended(int pid) {
+  core::Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  return !process.valid() || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
 namespace detail {
 
 fs::path make_temp_dir() {
