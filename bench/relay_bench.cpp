@@ -2,10 +2,15 @@
 // file with 64 calls in flight; then the same burst against a bare WebSocket client
 // that connects as the same device and answers every call with the result orvane-link
 // gave, doing nothing else. Prints calls per second and p50/p99 latency as the service
-// sees them, from sending a call to its result, for both, and their ratios.
+// sees them, from sending a call to its result, for both, and their ratios; and the
+// CPU time each side spent per call, which a busy machine disturbs far less than the
+// rates.
 //
 //   relay_bench [calls]   (default 20000)
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +18,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "core/base64.h"
@@ -70,14 +78,40 @@ void serve_bare(const std::string& base, const std::string& device, const olink:
   }
 }
 
-json burst(DevService& service, const json& call, int calls) {
+// CPU seconds spent so far, user and system, by every thread of the process `pid`.
+double process_cpu(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces, from the state on.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds spent so far by one thread.
+double thread_cpu(std::thread& thread) {
+  clockid_t clock;
+  timespec t{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The burst after a warm-up, with the CPU time `cpu` tells spent per call during it.
+json burst(DevService& service, const json& call, int calls, const std::function<double()>& cpu) {
   json request = call;
   request["inflight"] = 64;
   request["count"] = kWarmUp;
   service.control("burst", request);
   request["count"] = calls;
+  const double before = cpu();
   json figures = service.control("burst", request);
+  const double spent = cpu() - before;
   if (!figures.contains("callsPerSecond")) throw std::runtime_error("the burst failed: " + figures.dump());
+  figures["cpuUsPerCall"] = spent * 1e6 / calls;
   return figures;
 }
 
@@ -88,7 +122,7 @@ bool connected(DevService& service, const std::string& device) {
 void print(const char* name, const json& figures) {
   std::cout << name << ": " << figures["calls"] << " calls (failed " << figures["failed"] << ") in "
             << figures["seconds"] << " s, " << figures["callsPerSecond"] << " calls/s, p50 " << figures["p50Ms"]
-            << " ms, p99 " << figures["p99Ms"] << " ms\n";
+            << " ms, p99 " << figures["p99Ms"] << " ms, CPU " << figures["cpuUsPerCall"] << " us per call\n";
 }
 
 }  // namespace
@@ -118,7 +152,8 @@ int main(int argc, char** argv) {
     std::cerr << "files.read failed: " << answer.dump() << "\n";
     return 1;
   }
-  const json ours = burst(service, call, calls);
+  const int pid = run->pid();
+  const json ours = burst(service, call, calls, [pid] { return process_cpu(pid); });
   run->signal(SIGINT);
   run->wait(10s);
 
@@ -127,7 +162,7 @@ int main(int argc, char** argv) {
     std::cerr << "the bare client did not connect\n";
     return 1;
   }
-  const json bare = burst(service, call, calls);
+  const json bare = burst(service, call, calls, [&] { return thread_cpu(bare_client); });
   service.control("close", {{"deviceId", device}});
   bare_client.join();
 
@@ -136,6 +171,8 @@ int main(int argc, char** argv) {
   std::cout << "calls/s ratio (orvane-link / bare): "
             << ours["callsPerSecond"].get<double>() / bare["callsPerSecond"].get<double>() << "\n"
             << "p99 ratio (orvane-link / bare): " << ours["p99Ms"].get<double>() / bare["p99Ms"].get<double>()
-            << "\n";
+            << "\n"
+            << "CPU per call ratio (orvane-link / bare): "
+            << ours["cpuUsPerCall"].get<double>() / bare["cpuUsPerCall"].get<double>() << "\n";
   return 0;
 }
