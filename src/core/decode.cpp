@@ -186,6 +186,16 @@ struct Scanner {
   }
 };
 
+// Whether the member name written as `quoted` (quotes included) is `key`. Names
+// without escapes, nearly all, are compared as written; the others are decoded first.
+bool member_is(std::string_view quoted, std::string_view key) {
+  if (quoted.find('\\') == std::string_view::npos) {
+    return quoted.size() == key.size() + 2 && quoted.substr(1, key.size()) == key;
+  }
+  auto name = parse_json(quoted);
+  return name && name->is_string() && name->get_ref<const std::string&>() == key;
+}
+
 }  // namespace
 
 std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key) {
@@ -195,15 +205,16 @@ std::optional<std::string_view> raw_member(std::string_view object_text, std::st
   std::optional<std::string_view> found;
   if (s.at('}')) return std::nullopt;
   for (;;) {
+    s.blanks();
     std::size_t key_start = s.pos;
     if (!s.string()) return std::nullopt;
-    auto name = parse_json(object_text.substr(key_start, s.pos - key_start));
+    const std::string_view quoted = object_text.substr(key_start, s.pos - key_start);
     if (!s.at(':')) return std::nullopt;
     ++s.pos;
     s.blanks();
     std::size_t value_start = s.pos;
     if (!s.value(1)) return std::nullopt;
-    if (name && name->is_string() && name->get_ref<const std::string&>() == key) {
+    if (member_is(quoted, key)) {
       found = object_text.substr(value_start, s.pos - value_start);
     }
     if (s.at(',')) {

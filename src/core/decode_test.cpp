@@ -13,6 +13,7 @@ TEST(RawMember, KeepsTheValueAsWritten) {
   EXPECT_EQ(raw_member(message, "level"), "3");
   EXPECT_EQ(raw_member(R"({"a":1,"a":[2]})", "a"), "[2]");
   EXPECT_EQ(raw_member(R"({"\u0061":true})", "a"), "true");
+  EXPECT_FALSE(raw_member(R"({"ab":1,"b":2,"\u0061b":3})", "a"));
   EXPECT_FALSE(raw_member(message, "approval"));
   EXPECT_FALSE(raw_member("[1]", "a"));
   EXPECT_FALSE(raw_member(R"({"a":1,)", "a"));
