@@ -68,14 +68,20 @@ class Outbox {
       return future;
     }
     waiting_.push_back({std::move(text), std::move(done)});
-    if (wake_) wake_();
+    // A writer at work takes this message in its turn: only a parked one needs waking.
+    if (wake_ && parked_) {
+      parked_ = false;
+      wake_();
+    }
     return future;
   }
 
   // The text of the oldest message, for the writer, who answers its send with `settle`;
-  // none when nothing waits or a message is being written already.
+  // none when nothing waits or a message is being written already. When nothing waits,
+  // the writer counts as parked until the next push wakes it.
   std::optional<std::string> take() {
     std::lock_guard<std::mutex> guard(mu_);
+    if (waiting_.empty()) parked_ = true;
     if (waiting_.empty() || writing_) return std::nullopt;
     Item item = std::move(waiting_.front());
     waiting_.pop_front();
@@ -118,6 +124,7 @@ class Outbox {
   std::deque<Item> waiting_;
   std::optional<std::promise<core::Status>> writing_;
   bool closed_ = false;
+  bool parked_ = false;  // the writer found nothing to take and waits for a wake-up
   std::function<void()> wake_;
 };
 
