@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "index/index.h"
+#include "index/names.h"
+#include "platform/paths.h"
 
 namespace olink::index {
 
@@ -63,16 +65,46 @@ Entries::Chunk& Entries::writable(std::size_t chunk) {
   return *at;
 }
 
-void Entries::push_back(const Entry& entry) { append(entry).path = paths_.add(entry.path); }
+void Entries::push_back(const Entry& entry) {
+  Chunk& chunk = append(entry);
+  const std::string_view path = paths_.add(entry.path);
+  chunk.entries[(size_ - 1) % kChunk].path = path;
+  fold_append(file_name(path), chunk.names);
+  name_added(chunk, packed_ext_of(path));
+}
 
-void Entries::push_back_shared(const Entry& entry) { append(entry); }
+void Entries::push_back_shared(const Entries& from, std::size_t i) {
+  Chunk& chunk = append(from[i]);
+  chunk.names += from.folded_name(i);
+  name_added(chunk, from.chunks_[i / kChunk]->exts[i % kChunk]);
+}
 
-Entry& Entries::append(const Entry& entry) {
+Entries::Chunk& Entries::append(const Entry& entry) {
   if (size_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
-  Entry& slot = writable(size_ / kChunk)[size_ % kChunk];
-  slot = entry;
+  Chunk& chunk = writable(size_ / kChunk);
+  const std::size_t slot = size_ % kChunk;
+  chunk.entries[slot] = entry;
+  // A copy cut short inside the chunk drops the names of the entries it let go.
+  chunk.names.resize(slot == 0 ? 0 : chunk.name_ends[slot - 1]);
   ++size_;
-  return slot;
+  return chunk;
+}
+
+void Entries::name_added(Chunk& chunk, std::uint64_t ext) {
+  const std::size_t slot = (size_ - 1) % kChunk;
+  chunk.name_ends[slot] = static_cast<std::uint32_t>(chunk.names.size());
+  chunk.exts[slot] = ext;
+  // A full chunk takes no more names: let go of the room grown for them.
+  if (slot == kChunk - 1) chunk.names.shrink_to_fit();
+}
+
+Entries::Names Entries::names(std::size_t run) const {
+  const Chunk& chunk = *chunks_[run];
+  const std::size_t count = std::min(kChunk, size_ - run * kChunk);
+  return {.first = run * kChunk,
+          .folded = std::string_view(chunk.names).substr(0, count == 0 ? 0 : chunk.name_ends[count - 1]),
+          .ends = std::span(chunk.name_ends).first(count),
+          .exts = std::span(chunk.exts).first(count)};
 }
 
 void Entries::truncate(std::size_t count) {
@@ -80,7 +112,21 @@ void Entries::truncate(std::size_t count) {
   size_ = count;
 }
 
-void Entries::set_hash(std::size_t i, const Fingerprint& hash) { writable(i / kChunk)[i % kChunk].hash = hash; }
+void Entries::set_hash(std::size_t i, const Fingerprint& hash) { writable(i / kChunk).entries[i % kChunk].hash = hash; }
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t separator = path.rfind(platform::kSeparator);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::uint64_t packed_ext_of(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == platform::kSeparator) return 0;
+    if (c == '.') return packed_ext(path.substr(i));
+  }
+  return 0;
+}
 
 void newest_first(const Entries& entries, std::vector<std::size_t>& positions) {
   std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "index/names.h"
 
 namespace olink::index {
 namespace {
@@ -110,6 +111,40 @@ TEST(EntriesTest, CopiesChangedOnManyThreadsLeaveTheOriginalAsItWas) {
       }
     });
   }
+}
+
+// Every entry's folded name is fold() of its file name, however it came in: added,
+// shared from another Entries, in a chunk a change copied, after a cut inside a chunk.
+TEST(EntriesTest, FoldedNamesFollowTheirEntries) {
+  const std::string odd[] = {"/d/Città_Ünd-Straße.TXT", "no-separator.PDF", "", "/d/\xff\xfe bad.txt", "/ends/in/x."};
+  auto expect_folded = [](const Entries& entries, const std::string& when) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      ASSERT_EQ(entries.folded_name(i), fold(file_name(entries[i].path))) << when << ", entry " << i;
+    }
+  };
+  Entries entries;
+  for (std::size_t i = 0; i < 2 * Entries::kChunk + 3; ++i) {
+    // The odd names land on both sides of each chunk end as well as inside chunks.
+    const std::size_t near_end = (i + 2) % Entries::kChunk;
+    const std::string path = near_end < std::size(odd) ? odd[near_end] : path_of(i) + ".Docx";
+    entries.push_back(Entry{.path = path});
+  }
+  expect_folded(entries, "added");
+  EXPECT_EQ(entries.folded_name(Entries::kChunk - 2), "citta und strasse txt");
+  EXPECT_EQ(entries.folded_name(Entries::kChunk - 1), "no separator pdf");
+  EXPECT_EQ(entries.folded_name(Entries::kChunk), "");
+
+  Entries hashed = entries;
+  hashed.set_hash(Entries::kChunk - 1, fingerprint_of(1));
+  expect_folded(hashed, "a chunk copied for a fingerprint");
+
+  Entries cut = entries;
+  cut.truncate(Entries::kChunk + 1);
+  cut.push_back(Entry{.path = "/new/ÉLAN.md"});
+  for (std::size_t i = 0; i < entries.size(); i += 5) cut.push_back_shared(entries, i);
+  expect_folded(cut, "cut short, then grown");
+  EXPECT_EQ(cut.folded_name(Entries::kChunk + 1), "elan md");
+  expect_folded(entries, "the original after its copies changed");
 }
 
 TEST(EntriesTest, NewestFirstKeepsTheEntriesOrderForTies) {

@@ -645,7 +645,7 @@ core::Status Index::follow(const std::vector<std::string>& folders) {
   std::size_t w = 0;
   for (std::size_t i = first; i < old->entries.size(); ++i) {
     for (; w < walked.size() && places[w] <= i; ++w) next->entries.push_back(walked[w]);
-    if (!in_parts[i]) next->entries.push_back_shared(old->entries[i]);
+    if (!in_parts[i]) next->entries.push_back_shared(old->entries, i);
   }
   for (; w < walked.size(); ++w) next->entries.push_back(walked[w]);
   if (next->entries.size() > options_.max_entries) return rescan(folders, core::Context::background());

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,21 @@ class Entries {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The entry at `i` < size(); its path lives as long as these entries or a copy.
-  const Entry& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  const Entry& operator[](std::size_t i) const { return chunks_[i / kChunk]->entries[i % kChunk]; }
+  // The file name of the entry at `i` < size() as fold() gives it, folded when the entry
+  // was added; valid while these entries live.
+  std::string_view folded_name(std::size_t i) const { return chunks_[i / kChunk]->folded_name(i % kChunk); }
+
+  // What searches read of the names of a run of entries, without the entries themselves.
+  struct Names {
+    std::size_t first = 0;                 // the position of the run's first entry
+    std::string_view folded;               // their folded names one after another
+    std::span<const std::uint32_t> ends;   // where each name ends in `folded`, one per entry
+    std::span<const std::uint64_t> exts;   // each name's extension packed (packed_ext_of())
+  };
+  // The runs cover the entries in order, one run per chunk.
+  std::size_t runs() const { return chunks_.size(); }
+  Names names(std::size_t run) const;
   // The first entry; only when not empty().
   const Entry& front() const { return (*this)[0]; }
   // In order; valid while these entries live and do not grow.
@@ -110,9 +125,10 @@ class Entries {
 
   // Appends `entry`, its path text copied into these entries' own store.
   void push_back(const Entry& entry);
-  // Appends an entry of the Entries these were copied from (or of a copy of them): its
-  // path text, already in the store they share, is not copied again.
-  void push_back_shared(const Entry& entry);
+  // Appends the entry at `i` of the Entries these were copied from (or of a copy of
+  // them): its path text, already in the store they share, is not copied again, nor is
+  // its name folded again.
+  void push_back_shared(const Entries& from, std::size_t i);
   // Keeps the first `count` <= size() entries; what they share with copies stays shared.
   void truncate(std::size_t count);
   // Gives the entry at `i` < size() the fingerprint; copies shared with other Entries
@@ -120,11 +136,27 @@ class Entries {
   void set_hash(std::size_t i, const Fingerprint& hash);
 
  private:
-  using Chunk = std::array<Entry, kChunk>;
+  // The entries with what searches compare of their names: folded, one after another,
+  // and their extensions packed, so that a search over half a million names neither
+  // folds nor allocates, nor reads an entry whose name does not match.
+  struct Chunk {
+    std::array<Entry, kChunk> entries;
+    std::array<std::uint32_t, kChunk> name_ends{};  // where each entry's name ends in `names`
+    std::array<std::uint64_t, kChunk> exts{};
+    std::string names;
+    std::string_view folded_name(std::size_t k) const {
+      const std::uint32_t from = k == 0 ? 0 : name_ends[k - 1];
+      return std::string_view(names).substr(from, name_ends[k] - from);
+    }
+  };
   // The chunk, copied first when another Entries shares it.
   Chunk& writable(std::size_t chunk);
-  // Appends `entry` with its path as it is; the slot it went to.
-  Entry& append(const Entry& entry);
+  // Appends `entry` with its path as it is, its folded name left for the caller to add
+  // with name_added(); the chunk it went to.
+  Chunk& append(const Entry& entry);
+  // Marks the end of the folded name just added to `chunk` for the last entry, which
+  // gets the packed extension `ext`.
+  void name_added(Chunk& chunk, std::uint64_t ext);
 
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::size_t size_ = 0;
@@ -140,7 +172,7 @@ class Entries::const_iterator {
   using reference = const Entry&;
 
   const_iterator() = default;
-  reference operator*() const { return (**chunk_)[offset_]; }
+  reference operator*() const { return (*chunk_)->entries[offset_]; }
   pointer operator->() const { return &**this; }
   const_iterator& operator++() {
     if (++offset_ == kChunk) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "index/index.h"
+#include "index/names.h"
 #include "testing/testing.h"
 
 namespace olink::index {
@@ -16,12 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each entry with the name searches match, which a live index must keep with it.
 std::vector<std::string> described(const Snapshot& s) {
   std::vector<std::string> out;
-  for (const auto& e : s.entries) {
+  for (std::size_t i = 0; i < s.entries.size(); ++i) {
+    const Entry& e = s.entries[i];
     out.push_back(std::string(e.path) + " " + std::to_string(e.size) + " " +
                   std::to_string(e.modified.time_since_epoch().count()) + " " +
-                  std::to_string(e.created.time_since_epoch().count()));
+                  std::to_string(e.created.time_since_epoch().count()) + " " + std::string(s.entries.folded_name(i)));
+    EXPECT_EQ(s.entries.folded_name(i), fold(file_name(e.path))) << e.path;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "index/index.h"
+#include "index/names.h"
 #include "platform/paths.h"
 
 namespace olink::index {
@@ -160,40 +161,10 @@ ordered_json file_record(const Entry& e) {
   return file;
 }
 
-// Where the last separator of an index path is (walked paths are clean and absolute and
-// never end in one); the search loops ask it of every entry.
-std::size_t last_separator(std::string_view path) {
-  const void* at = path.empty() ? nullptr : ::memrchr(path.data(), platform::kSeparator, path.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - path.data()) : std::string_view::npos;
-}
-
-// The last element of an index path.
-std::string_view file_name(std::string_view path) { return path.substr(last_separator(path) + 1); }
-
-// The folder part of an index path.
-std::string_view folder_of(std::string_view path) { return path.substr(0, last_separator(path)); }
-
-// A short ASCII extension packed into a number, bytes lowered; zero for anything else.
-constexpr std::uint64_t packed_ext(std::string_view e) {
-  if (e.empty() || e.size() > 8) return 0;
-  std::uint64_t code = 0;
-  for (char c : e) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) return 0;
-    code = code << 8 | core::ascii_lower(b);
-  }
-  return code;
-}
-
-// The packed extension of a path, found as platform::extension() finds it; zero when it
-// has none or one that packed_ext() leaves to ext().
-std::uint64_t packed_ext_of(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-    if (c == platform::kSeparator) return 0;
-    if (c == '.') return packed_ext(path.substr(i));
-  }
-  return 0;
+// The folder part of an index path; the whole path when it has no separator.
+std::string_view folder_of(std::string_view path) {
+  const std::size_t name = file_name(path).size();
+  return name == path.size() ? path : path.substr(0, path.size() - name - 1);
 }
 
 constexpr auto kReadableCodes = [] {
@@ -202,17 +173,53 @@ constexpr auto kReadableCodes = [] {
   return codes;
 }();
 
-// Whether search reads the content of the file of that name. Runs for every name that did
-// not match, so short ASCII extensions are compared as numbers; others take the general path.
-bool readable(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view e = name.substr(dot + 1);
-  if (std::uint64_t code = packed_ext(e)) {
-    return std::find(kReadableCodes.begin(), kReadableCodes.end(), code) != kReadableCodes.end();
-  }
-  return listed(kReadableExts, ext(name));
+// Whether search reads the content of the file at `path`, whose packed extension is
+// `code` (packed_ext_of()). Runs for every name that did not match, so short ASCII
+// extensions are compared as numbers and the path is read only for others.
+bool readable(std::uint64_t code, std::string_view path) {
+  if (code) return std::find(kReadableCodes.begin(), kReadableCodes.end(), code) != kReadableCodes.end();
+  return listed(kReadableExts, ext(path));
 }
+
+// type_matcher()'s test, given the path's packed extension (packed_ext_of()) as well:
+// most paths end in a short ASCII extension, compared as a number without reading the
+// path; others take the general path.
+class TypeTest {
+ public:
+  explicit TypeTest(std::string_view type) : type_(core::lower(core::trim(type))) {
+    if (type_.starts_with('.')) type_.erase(0, 1);
+    const std::string singular = type_.ends_with('s') ? type_.substr(0, type_.size() - 1) : type_;
+    kind_ = kind_named(singular);
+    if (!kind_) {
+      codes_.push_back(packed_ext(type_));
+      return;
+    }
+    for (std::string_view rest = kind_->exts; !rest.empty();) {
+      const std::size_t space = std::min(rest.find(' '), rest.size());
+      codes_.push_back(packed_ext(rest.substr(0, space)));
+      rest.remove_prefix(std::min(space + 1, rest.size()));
+    }
+  }
+
+  // Whether every path passes.
+  bool any() const { return type_.empty(); }
+
+  bool operator()(std::uint64_t code, std::string_view path) const {
+    if (any()) return true;
+    if (kind_) {
+      if (code) return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+      return has_ext(*kind_, ext(path));
+    }
+    // An extension asked for: a number when it packs, its text otherwise.
+    if (codes_.front() && code) return code == codes_.front();
+    return ext(path) == type_;
+  }
+
+ private:
+  std::string type_;  // lowered, without a leading dot
+  const Kind* kind_ = nullptr;
+  std::vector<std::uint64_t> codes_;  // the kind's extensions packed, or the one asked for
+};
 
 // Whether `text` holds `word` (not empty); inline, as names are short and many.
 bool holds(std::string_view text, std::string_view word) {
@@ -225,11 +232,35 @@ bool holds(std::string_view text, std::string_view word) {
   return false;
 }
 
-// Whether the name, folded into `scratch`, holds all the words.
-bool name_holds(std::string_view name, const std::vector<std::string>& words, std::string& scratch) {
-  fold_into(name, scratch);
-  return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(scratch, w); });
+// Whether the folded name holds all the words.
+bool name_holds(std::string_view folded_name, const std::vector<std::string>& words) {
+  return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(folded_name, w); });
 }
+
+// The names of a run that may hold a word, found by looking for it in all their folded
+// names at once rather than name by name: the first of them at or after a given name.
+// A find that spans two names counts for the first; its check against the whole words
+// rejects it.
+class NameFinder {
+ public:
+  NameFinder(const Entries::Names& names, std::string_view word) : names_(names), word_(word) {}
+
+  // The first name from `from` on that may hold the word; the run's size when none does.
+  std::size_t next(std::size_t from) const {
+    if (from >= names_.ends.size()) return names_.ends.size();
+    const std::size_t start = from == 0 ? 0 : names_.ends[from - 1];
+    const std::size_t at = names_.folded.find(word_, start);
+    if (at == std::string_view::npos) return names_.ends.size();
+    // The name holding the find's first byte: the first that ends after it.
+    return static_cast<std::size_t>(std::upper_bound(names_.ends.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     names_.ends.end(), at) -
+                                    names_.ends.begin());
+  }
+
+ private:
+  const Entries::Names& names_;
+  std::string_view word_;
+};
 
 // A match and what orders the results: newest first, ties in the snapshot's order.
 struct Ranked {
@@ -384,6 +415,10 @@ std::string fold(std::string_view text) {
 void fold_into(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
+  fold_append(text, out);
+}
+
+void fold_append(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < text.size();) {
     if (auto block = core::ascii_block(text, i)) {
       std::uint64_t folded_block = fold_ascii_block(*block);
@@ -443,60 +478,43 @@ core::Result<std::optional<core::Time>> day(std::string_view text, bool upper) {
 }
 
 std::function<bool(std::string_view)> type_matcher(std::string_view type) {
-  std::string t = core::lower(core::trim(type));
-  if (t.starts_with('.')) t.erase(0, 1);
-  if (t.empty()) return [](std::string_view) { return true; };
-  std::string singular = t.ends_with('s') ? t.substr(0, t.size() - 1) : t;
-  // Most paths end in a short ASCII extension, compared as a number without a copy;
-  // others take the general path.
-  if (const Kind* kind = kind_named(singular)) {
-    std::vector<std::uint64_t> codes;
-    for (std::string_view rest = kind->exts; !rest.empty();) {
-      const std::size_t space = std::min(rest.find(' '), rest.size());
-      codes.push_back(packed_ext(rest.substr(0, space)));
-      rest.remove_prefix(std::min(space + 1, rest.size()));
-    }
-    return [kind, codes = std::move(codes)](std::string_view path) {
-      if (std::uint64_t code = packed_ext_of(path)) return std::find(codes.begin(), codes.end(), code) != codes.end();
-      return has_ext(*kind, ext(path));
-    };
-  }
-  const std::uint64_t wanted = packed_ext(t);
-  return [t, wanted](std::string_view path) {
-    if (std::uint64_t code = wanted ? packed_ext_of(path) : 0) return code == wanted;
-    return ext(path) == t;
-  };
+  return [test = TypeTest(type)](std::string_view path) { return test(packed_ext_of(path), path); };
 }
 
 core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady_clock::duration content_budget) const {
   OLINK_TRY(since, day(query.since, false));
   OLINK_TRY(before, day(query.before, true));
-  auto matches_type = type_matcher(query.type);
+  const TypeTest matches_type(query.type);
   const std::vector<std::string> words = core::words(fold(query.text));
+  // The longest word is looked for first: it is found least often, and skips the most.
+  const std::string_view longest =
+      words.empty() ? std::string_view()
+                    : *std::max_element(words.begin(), words.end(),
+                                        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
 
   auto state = snapshot();
   const Entries& entries = state->entries;
   // Names are matched in the same pass as type and dates: no list of every candidate is
-  // made on the way.
-  const bool any_type = query.type.empty();
-  std::string folded_name;
+  // made on the way, and an entry is read only when its type or dates need testing, its
+  // name matched, or it has to be told whether its content is read.
   std::vector<Ranked> found;
   std::vector<std::size_t> to_read;
-  std::size_t position = 0;
-  for (const auto& e : entries) {
-    const std::size_t at = position++;
-    if (!any_type && !matches_type(e.path)) continue;
-    if (since && e.modified < *since) continue;
-    if (before && !(e.modified < *before)) continue;
-    if (words.empty()) {
-      found.push_back({e.modified, at});
-      continue;
-    }
-    std::string_view name = file_name(e.path);
-    if (name_holds(name, words, folded_name)) {
-      found.push_back({e.modified, at});
-    } else if (readable(name)) {
-      to_read.push_back(at);
+  for (std::size_t run = 0; run < entries.runs(); ++run) {
+    const Entries::Names names = entries.names(run);
+    const NameFinder finder(names, longest);
+    std::size_t may_hold = words.empty() ? 0 : finder.next(0);
+    for (std::size_t i = 0; i < names.ends.size(); ++i) {
+      const std::size_t at = names.first + i;
+      const bool candidate = i == may_hold;
+      if (candidate && !words.empty()) may_hold = finder.next(i + 1);
+      if (!matches_type.any() && !matches_type(names.exts[i], entries[at].path)) continue;
+      if (since && entries[at].modified < *since) continue;
+      if (before && !(entries[at].modified < *before)) continue;
+      if (words.empty() || (candidate && name_holds(entries.folded_name(at), words))) {
+        found.push_back({entries[at].modified, at});
+      } else if (readable(names.exts[i], entries[at].path)) {
+        to_read.push_back(at);
+      }
     }
   }
   const std::int64_t not_checked = match_contents(entries, to_read, words, content_budget, found);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "index/index.h"
@@ -260,6 +261,40 @@ TEST_F(QueryTest, ManyMatchesGroupAsFewWould) {
     // One listed group of versions, 49 listed files, the other 251 of b and the one of c.
     EXPECT_EQ((*result)["total"], 302);
   }
+}
+
+// Names are searched many at a time: a word is found only within one name, never across
+// two that lie side by side, and alike on both sides of the point where the entries'
+// storage starts a new block (every 1024 entries).
+TEST_F(QueryTest, WordsMatchWithinOneNameAmongThousands) {
+  const core::Time t = at("2024-01-01T00:00:00Z");
+  for (int i = 0; i < 1030; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.pdf", i);
+    put(root() / name, "", t + std::chrono::minutes(i));
+  }
+  open_and_scan();
+  std::vector<std::string> tens;
+  for (int i = 1029; i >= 1020; --i) tens.push_back("f" + std::to_string(i) + ".pdf");
+  const struct {
+    const char* text;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"f1023", {"f1023.pdf"}},
+      {"F1024", {"f1024.pdf"}},
+      {"pdf f102", tens},
+      {"pdff", {}},     // the end of one name and the start of the next
+      {"3 pdff1", {}},  // the longest word, looked for first, only across two names
+  };
+  for (const auto& c : cases) {
+    auto result = index_->search({.text = c.text});
+    ASSERT_TRUE(result.has_value()) << c.text;
+    EXPECT_EQ(hits(*result), c.hits) << c.text;
+    EXPECT_EQ((*result)["total"], std::ssize(c.hits)) << c.text;
+  }
+  auto all = index_->search({.text = "PDF"});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ((*all)["total"], 1030);
 }
 
 TEST_F(QueryTest, AFileModifiedAtTheEpochHasThatTime) {
