@@ -183,6 +183,9 @@ core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string
   std::unique_ptr<Store> store(new Store(db));
   if (rc != SQLITE_OK) return core::fail(failure(db, "open " + file));
   sqlite3_busy_timeout(db, static_cast<int>(busy.count()));
+  // Closing leaves the log as it is: copying a first scan's pages into the main file
+  // is checkpoint()'s job on the background loop, not a wait at the end of a run.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   OLINK_CHECK(exec(db, kSchema));
   return store;
 }
