@@ -7,7 +7,6 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -149,10 +148,10 @@ Send sender_of(std::shared_ptr<Link> link) {
 }
 
 void run_call(const std::shared_ptr<Link>& link, const Handler& handle, const std::string& id,
-              std::string_view payload) {
+              std::string_view payload, const nlohmann::json& parsed) {
   // A call that waited its turn past the end of its connection could not reply.
   if (link->scope.context().done()) return;
-  link->send_quietly(reply_to(id, payload, [&](const policy::Call& call) {
+  link->send_quietly(reply_to(id, parse_call(payload, parsed), [&](const policy::Call& call) {
     return handle(link->scope.context(), call);
   }));
 }
@@ -252,7 +251,8 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
         }
         co_return;
       }
-      handle(beast::buffers_to_string(buffer.data()));
+      // The flat buffer holds the frame in one piece: read where it lies.
+      handle(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
       buffer.consume(buffer.size());
     }
   }
@@ -280,7 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     }
   }
 
-  void handle(const std::string& text) {
+  void handle(std::string_view text) {
     auto frame = read_frame(text);
     if (!frame) return;
     const std::string& type = frame->type;
@@ -298,8 +298,9 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     } else if (type == "watch") {
       if (options_->watch) options_->watch(link_->scope.context(), frame->on, sender_of(link_));
     } else if (type == "call") {
-      workers_->calls.run([link = link_, options = options_, id = frame->id, payload = std::move(frame->payload)] {
-        run_call(link, options->handle, id, payload);
+      workers_->calls.run([link = link_, options = options_, id = std::move(frame->id),
+                           payload = std::move(frame->payload), parsed = std::move(frame->payload_value)] {
+        run_call(link, options->handle, id, payload, parsed);
       });
     }
   }

@@ -73,16 +73,26 @@ std::optional<Incoming> read_frame(std::string_view text) {
   core::ObjectReader reader(*parsed);
   reader.text("type", frame.type).text("nonce", frame.nonce).text("id", frame.id).boolean("on", frame.on);
   if (!reader.ok()) return std::nullopt;
-  // Kept as written: the approval's hash covers the arguments' exact text.
-  if (frame.type == "call") frame.payload = std::string(core::raw_member(text, "payload").value_or(""));
+  if (frame.type == "call") {
+    // Kept as written: the approval's hash covers the arguments' exact text.
+    frame.payload = std::string(core::raw_member(text, "payload").value_or(""));
+    // The same member as the text: of repeated keys, the last.
+    if (auto it = parsed->find("payload"); it != parsed->end()) frame.payload_value = std::move(*it);
+  }
   return frame;
 }
 
 std::optional<policy::Call> parse_call(std::string_view payload) {
   auto parsed = core::parse_json(payload);
   if (!parsed) return std::nullopt;
+  return parse_call(payload, *parsed);
+}
+
+std::optional<policy::Call> parse_call(std::string_view payload, const nlohmann::json& parsed) {
+  // No text is no JSON, whatever was parsed beside it.
+  if (payload.empty()) return std::nullopt;
   policy::Call call;
-  core::ObjectReader reader(*parsed);
+  core::ObjectReader reader(parsed);
   reader.object("params", [&](const nlohmann::json& params) { return core::ObjectReader(params).text("name", call.name).ok(); })
       .integer("level", call.level);
   if (!reader.ok() || call.name.empty()) return std::nullopt;
@@ -95,7 +105,11 @@ std::optional<policy::Call> parse_call(std::string_view payload) {
 
 ordered_json reply_to(const std::string& id, std::string_view payload,
                       const std::function<policy::Answer(const policy::Call& call)>& handle) {
-  auto call = parse_call(payload);
+  return reply_to(id, parse_call(payload), handle);
+}
+
+ordered_json reply_to(const std::string& id, const std::optional<policy::Call>& call,
+                      const std::function<policy::Answer(const policy::Call& call)>& handle) {
   ordered_json reply;
   if (!call) {
     reply["error"] = "invalid call";

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/wire.h"
+#include "relay/frames.h"
 
 namespace olink::relay {
 namespace {
@@ -59,6 +60,41 @@ TEST(Relay, CancelWhileWaitingReturnsAtOnce) {
   EXPECT_TRUE(run(scope.context(), options));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   canceller.join();
+}
+
+// The call read from the payload the frame parse kept is the one a parse of the
+// payload's text gives, whatever the frame holds.
+TEST(Relay, CallFromTheFrameParseIsTheCallOfThePayloadText) {
+  struct Case {
+    const char* frame;
+    std::optional<policy::Call> want;
+  };
+  const Case cases[] = {
+      {R"({"type":"call","id":"1","payload":{"params":{"name":"files.read","arguments":{"path":"a.txt", "n": 1.50}},"level":2}})",
+       policy::Call{.name = "files.read", .arguments = R"({"path":"a.txt", "n": 1.50})", .level = 2}},
+      {R"({"type":"call","id":"2","payload":{"params":{"name":"run"},"approval":{"sig":"x"}}})",
+       policy::Call{.name = "run", .approval = R"({"sig":"x"})"}},
+      {R"({"type":"call","id":"3","payload":{"params":{"name":"a"}},"payload":{"params":{"name":"b"}}})",
+       policy::Call{.name = "b"}},
+      {R"({"type":"call","id":"4"})", std::nullopt},
+      {R"({"type":"call","id":"5","payload":null})", std::nullopt},
+      {R"({"type":"call","id":"6","payload":[1]})", std::nullopt},
+      {R"({"type":"call","id":"7","payload":{"params":{"name":7}}})", std::nullopt},
+      {R"({"type":"call","id":"8","payload":{"params":{"name":"x"},"level":"2"}})", std::nullopt},
+      {R"({"type":"call","id":"9","payload":{"params":{}}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto frame = read_frame(c.frame);
+    ASSERT_TRUE(frame) << c.frame;
+    for (const auto& call : {parse_call(frame->payload, frame->payload_value), parse_call(frame->payload)}) {
+      ASSERT_EQ(call.has_value(), c.want.has_value()) << c.frame;
+      if (!call) continue;
+      EXPECT_EQ(call->name, c.want->name) << c.frame;
+      EXPECT_EQ(call->arguments, c.want->arguments) << c.frame;
+      EXPECT_EQ(call->level, c.want->level) << c.frame;
+      EXPECT_EQ(call->approval, c.want->approval) << c.frame;
+    }
+  }
 }
 
 TEST(Relay, DurationTexts) {

@@ -35,7 +35,14 @@ void check_arguments(std::string_view payload, const olink::policy::Call& call) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto frame = olink::relay::read_frame(olink::fuzz::text_of(data, size));
   if (!frame || frame->type != "call") return 0;
-  if (const auto call = olink::relay::parse_call(frame->payload)) check_arguments(frame->payload, *call);
+  const auto call = olink::relay::parse_call(frame->payload);
+  if (call) check_arguments(frame->payload, *call);
+  // The call read from the payload parsed with the frame is the one its text gives.
+  const auto read_once = olink::relay::parse_call(frame->payload, frame->payload_value);
+  require(read_once.has_value() == call.has_value(), "the parsed payload gives a call when its text does");
+  require(!call || (read_once->name == call->name && read_once->level == call->level &&
+                    read_once->arguments == call->arguments && read_once->approval == call->approval),
+          "the parsed payload gives the call its text gives");
   const std::string reply = olink::core::to_wire(olink::relay::reply_to(frame->id, frame->payload, echo));
   require(olink::core::parse_json(reply).has_value(), "the reply is JSON");
   return 0;
