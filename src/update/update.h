@@ -23,7 +23,7 @@ core::Error signature_error();
 // ErrBusy: another check holds the updater.
 core::Error busy_error();
 
-// The manifest's key for this build's downloads: "linux-amd64" here.
+// The manifest's key for this build's downloads: "linux-amd64" or "windows-amd64" on x86-64.
 std::string platform_key();
 
 struct File {

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/files.h"
 #include "keys/keys.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/processes.h"
 #include "testing/testing.h"
@@ -129,7 +131,11 @@ class UpdateTest : public ::testing::Test {
     write_text(exe(), kOldBytes);
     fs::permissions(exe(), fs::perms::owner_all);
   }
-  std::string exe() const { return (dir_ / "orvane-link").string(); }
+  // The installed executable's name on this system.
+  std::string exe() const {
+    return (dir_ / (platform::os_name() == "windows" ? "Orvane Link.exe" : "orvane-link")).string();
+  }
+  std::string old() const { return old_path(exe()); }
 
   // Publishes `bytes` as version `version` with the manifest's size and digest as given
   // (the real ones by default).
@@ -159,7 +165,7 @@ class UpdateTest : public ::testing::Test {
   void expect_untouched() {
     EXPECT_EQ(read_text(exe()), kOldBytes);
     EXPECT_FALSE(fs::exists(dir_ / "update.download"));
-    EXPECT_FALSE(fs::exists(dir_ / "orvane-link.old"));
+    EXPECT_FALSE(fs::exists(old()));
     EXPECT_EQ(restarted_, "");
   }
 
@@ -250,9 +256,9 @@ TEST(Parse, Texts) {
   EXPECT_TRUE(parse(envelope(other, good), key.public_key()).error().is(signature_error()));
 }
 
-TEST(Platform, LinuxAmd64) {
+TEST(Platform, KeyOfThisSystem) {
 #if defined(__x86_64__)
-  EXPECT_EQ(platform_key(), "linux-amd64");
+  EXPECT_EQ(platform_key(), platform::os_name() == "windows" ? "windows-amd64" : "linux-amd64");
 #endif
 }
 
@@ -262,8 +268,9 @@ TEST_F(UpdateTest, CheckFindsOnlyANewerVersionForThisPlatform) {
     std::string platform;
     bool found;
   };
+  const std::string other = platform_key() == "windows-amd64" ? "linux-amd64" : "windows-amd64";
   for (const Case& c : {Case{"0.4.9", platform_key(), true}, Case{"0.4.8", platform_key(), false},
-                        Case{"0.4.7", platform_key(), false}, Case{"0.4.9", "windows-amd64", false}}) {
+                        Case{"0.4.7", platform_key(), false}, Case{"0.4.9", other, false}}) {
     server_.answer("/link/latest.json", {200, envelope(key_, manifest_json(c.version, "http://x/", 1, "ab", c.platform))});
     Updater updater(options());
     auto checked = updater.check(core::Context::background());
@@ -282,18 +289,19 @@ TEST_F(UpdateTest, CheckFailures) {
     return "{\"pad\":\"" + std::string(size, 'x') + "\"," + e.substr(1);
   };
   struct Case {
-    Answer answer;
+    int status;
+    std::string body;
     std::string error;
   };
   const Case cases[] = {
-      {{500, "oops"}, "update server answered 500"},
-      {{404, ""}, "update server answered 404"},
-      {{200, padded(70 * 1000)}, "not an update manifest"},
-      {{200, envelope(*keys::create(), manifest_json("0.4.9", "http://x/", 1, "ab"))},
+      {500, "oops", "update server answered 500"},
+      {404, "", "update server answered 404"},
+      {200, padded(70 * 1000), "not an update manifest"},
+      {200, envelope(*keys::create(), manifest_json("0.4.9", "http://x/", 1, "ab")),
        "the update is not signed by BRASK"},
   };
   for (const Case& c : cases) {
-    server_.answer("/link/latest.json", c.answer);
+    server_.answer("/link/latest.json", {c.status, c.body});
     Updater updater(options());
     auto outcome = updater.now(core::Context::background(), nullptr, nullptr);
     ASSERT_FALSE(outcome.status);
@@ -349,13 +357,19 @@ TEST_F(UpdateTest, UpdateSwapsAndRestarts) {
   EXPECT_EQ(outcome.version, "0.4.9");
   EXPECT_EQ(heard, "0.4.9");
   EXPECT_EQ(read_text(exe()), bytes);
-  EXPECT_EQ(read_text(dir_ / "orvane-link.old"), kOldBytes);
+  EXPECT_EQ(read_text(old()), kOldBytes);
   EXPECT_FALSE(fs::exists(dir_ / "update.download"));
+  // The download became the program: owner-only, and executable where that is a mode.
+  if (platform::os_name() == "windows") {
+    EXPECT_EQ(olink::testing::open_to_others(exe()), "");
+  } else {
+    EXPECT_EQ(fs::status(exe()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   EXPECT_EQ(restarted_, exe());
   EXPECT_EQ(log_, std::vector<std::string>{"Updated to 0.4.9."});
 
   cleanup(exe());
-  EXPECT_FALSE(fs::exists(dir_ / "orvane-link.old"));
+  EXPECT_FALSE(fs::exists(old()));
   EXPECT_EQ(read_text(exe()), bytes);
 }
 
@@ -431,12 +445,12 @@ TEST_F(UpdateTest, RunReturnsAtOnceWithoutKeyAddressOrExecutable) {
   }
 }
 
-// Run in a process of its own by the test below: updates the executable it is told,
-// restarting into it once this process has ended, then ends.
+// Run in processes of their own by the test below. This one runs from the installed
+// executable and updates it, restarting into the new one once this process has ended.
 TEST(RestartHelper, Update) {
   const char* url = std::getenv("OLINK_UPDATE_URL");
   if (!url) GTEST_SKIP() << "run by UpdateTest.RestartStartsTheNewExecutableAfterThisProcessEnded";
-  olink::testing::write_text(std::getenv("OLINK_UPDATE_PID_FILE"), std::to_string(::getpid()));
+  olink::testing::write_text(std::getenv("OLINK_UPDATE_PID_FILE"), std::to_string(olink::testing::this_process()));
   Updater updater({.url = url,
                    .key = *core::base64_decode(std::getenv("OLINK_UPDATE_KEY")),
                    .version = "0.4.8",
@@ -447,33 +461,57 @@ TEST(RestartHelper, Update) {
   EXPECT_EQ(outcome.version, "0.4.9");
 }
 
+// The new version, started with no arguments (GTEST_FILTER picks this): notes whether
+// the process that updated it had ended, then clears what the update left, as the
+// program does at its start.
+TEST(RestartHelper, Restarted) {
+  const char* marker = std::getenv("OLINK_UPDATE_MARKER");
+  if (!marker) GTEST_SKIP() << "run by UpdateTest.RestartStartsTheNewExecutableAfterThisProcessEnded";
+  const std::string exe = std::getenv("OLINK_UPDATE_EXE");
+  const int updater = std::stoi(read_text(std::getenv("OLINK_UPDATE_PID_FILE")));
+  const bool ended = olink::testing::process_ended(updater);
+  cleanup(exe);
+  const bool old_left = fs::exists(old_path(exe));
+  ASSERT_TRUE(core::write_private_file(marker, std::string(ended ? "ended" : "running") +
+                                                   (old_left ? ", old executable left" : ", old executable removed")));
+}
+
+// The whole round on the real system: the installed program (this test program) updates
+// itself while it runs, the new one (the same with bytes of its own at the end, which
+// no loader reads) starts once the old one has ended and removes the old file.
 TEST_F(UpdateTest, RestartStartsTheNewExecutableAfterThisProcessEnded) {
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self) << self.error().text;
+  auto program = core::read_file(core::utf8_path(*self));
+  ASSERT_TRUE(program) << program.error().text;
+  write_text(exe(), *program);
+  fs::permissions(exe(), fs::perms::owner_all);
+  const std::string next = *program + "version 0.4.9";
+  publish("0.4.9", next);
   const fs::path marker = dir_ / "marker";
-  const fs::path pid_file = dir_ / "helper.pid";
-  // The new version: notes whether the process that updated it had ended by then.
-  publish("0.4.9", "#!/bin/sh\nif [ -e /proc/$(cat '" + pid_file.string() +
-                       "')/exe ]; then s=running; else s=ended; fi\necho \"0.4.9 $s\" > '" + marker.string() + "'\n");
-  auto helper = platform::run_process({.argv = {"/proc/self/exe", "--gtest_filter=RestartHelper.Update"},
-                                       .env_changes = {{"OLINK_UPDATE_URL", server_.url("/link/latest.json")},
-                                                       {"OLINK_UPDATE_KEY", core::base64_encode(key_.public_key())},
-                                                       {"OLINK_UPDATE_EXE", exe()},
-                                                       {"OLINK_UPDATE_PID_FILE", pid_file.string()}},
-                                       .timeout = std::chrono::seconds(60)});
-  ASSERT_TRUE(helper);
-  ASSERT_EQ(helper->exit_code, 0) << helper->output;
-  EXPECT_EQ(read_text(dir_ / "orvane-link.old"), kOldBytes);
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       read_text(marker).empty() && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(read_text(marker), "0.4.9 ended\n");
+  const fs::path pid_file = dir_ / "updater.pid";
+  auto updater = platform::run_process({.argv = {exe(), "--gtest_filter=RestartHelper.Update"},
+                                        .env_changes = {{"OLINK_UPDATE_URL", server_.url("/link/latest.json")},
+                                                        {"OLINK_UPDATE_KEY", core::base64_encode(key_.public_key())},
+                                                        {"OLINK_UPDATE_EXE", exe()},
+                                                        {"OLINK_UPDATE_PID_FILE", pid_file.string()},
+                                                        {"OLINK_UPDATE_MARKER", marker.string()},
+                                                        {"GTEST_FILTER", "RestartHelper.Restarted"}},
+                                        .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(updater) << updater.error().text;
+  ASSERT_EQ(updater->exit_code, 0) << updater->output;
+  ASSERT_TRUE(olink::testing::eventually([&] { return fs::exists(marker); }, std::chrono::seconds(60)))
+      << "the new version never started";
+  EXPECT_EQ(read_text(marker), "ended, old executable removed");
+  EXPECT_TRUE(read_text(exe()) == next) << "the new version is not in place";
+  EXPECT_FALSE(fs::exists(dir_ / "update.download"));
 }
 
 TEST_F(UpdateTest, SwapPutsTheOldExecutableBackWhenTheDownloadCannotMove) {
   auto moved = update::swap(exe(), (dir_ / "missing").string());
   ASSERT_FALSE(moved);
   EXPECT_EQ(read_text(exe()), kOldBytes);
-  EXPECT_FALSE(fs::exists(dir_ / "orvane-link.old"));
+  EXPECT_FALSE(fs::exists(old()));
   auto nothing = update::swap((dir_ / "no-exe").string(), exe());
   ASSERT_FALSE(nothing);
   EXPECT_EQ(read_text(exe()), kOldBytes);

@@ -1,17 +1,13 @@
 // Checking, downloading, swapping and the schedule.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "update/files.h"
 #include "update/update.h"
 
 namespace olink::update {
@@ -47,10 +43,7 @@ class Digest {
 // Fetches `file` into `path` (created owner-only, truncated), checking its size and digest.
 core::Status fetch_into(const core::Context& ctx, const network::Request& request, const File& file,
                         const std::string& path) {
-  // Owner-only, and executable: it becomes the program.
-  platform::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
-  if (out.valid()) ::fchmod(out.get(), 0700);
-  if (!out.valid()) return core::fail(core::system_error(errno, "open", path));
+  OLINK_TRY(out, files::create_download(path));
   Digest digest;
   std::int64_t copied = 0;
   auto status = network::fetch(ctx, request, static_cast<std::size_t>(file.size) + 1, [&](std::string_view bytes) {
@@ -62,14 +55,9 @@ core::Status fetch_into(const core::Context& ctx, const network::Request& reques
   if (*status != 200) return core::fail(answered(*status));
   // On disk before the swap renames it into the program's place: a power cut after an
   // update must not leave an empty executable.
-  if (::fsync(out.get()) != 0) return core::fail(core::system_error(errno, "sync", path));
+  OLINK_CHECK(files::sync(out, path));
   OLINK_CHECK(out.close(path));
   if (copied != file.size || digest.hex() != core::lower(file.sha256)) return core::fail(mismatch());
-  return {};
-}
-
-core::Status rename_file(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::system_error(errno, "rename", from + " " + to));
   return {};
 }
 
@@ -83,18 +71,18 @@ std::string sha256_hex(std::string_view bytes) {
 
 core::Status swap(const std::string& exe, const std::string& download) {
   const std::string old = old_path(exe);
-  std::remove(old.c_str());
-  OLINK_CHECK(rename_file(exe, old));
-  if (auto placed = rename_file(download, exe); !placed) {
-    (void)rename_file(old, exe);
+  files::remove(old);
+  OLINK_CHECK(files::move(exe, old));
+  if (auto placed = files::move(download, exe); !placed) {
+    (void)files::move(old, exe);
     return placed;
   }
   return {};
 }
 
 void cleanup(const std::string& exe) {
-  std::remove(old_path(exe).c_str());
-  std::remove(download_path(exe).c_str());
+  files::remove(old_path(exe));
+  files::remove(download_path(exe));
 }
 
 core::Result<std::optional<std::pair<Manifest, File>>> Updater::check(const core::Context& ctx) {
@@ -118,7 +106,7 @@ core::Result<std::string> Updater::download(const core::Context& ctx, const File
   const std::string path = download_path(o_.exe);
   auto fetched = fetch_into(ctx, {.url = file.url, .timeout = o_.timeout, .look_up = o_.look_up}, file, path);
   if (!fetched) {
-    std::remove(path.c_str());
+    files::remove(path);
     return core::fail(fetched.error());
   }
   return path;
@@ -139,7 +127,7 @@ Outcome Updater::install(const core::Context& ctx, const std::function<bool()>& 
   auto downloaded = download(ctx, file);
   if (!downloaded) return {.status = core::fail(downloaded.error())};
   if (core::Status swapped = update::swap(o_.exe, *downloaded); !swapped) {
-    std::remove(downloaded->c_str());
+    files::remove(*downloaded);
     return {.status = std::move(swapped)};
   }
   say("Updated to " + manifest.version + ".");
