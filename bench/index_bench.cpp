@@ -109,16 +109,19 @@ void scan_against_find() {
   run_shell(find);  // warm the cache
   double find_s = median_of_three([&] { run_shell(find); });
   int round = 0;
+  std::vector<double> closing;  // of each first scan's index, within its time
   double first_s = median_of_three([&] {
     auto index = open_index(dir / ("index-" + std::to_string(round++)));
     scan_or_throw(*index, tree);
+    closing.push_back(seconds_of([&] { index.reset(); }));
   });
+  std::sort(closing.begin(), closing.end());
   auto index = open_index(dir / "index-rescan");
   scan_or_throw(*index, tree);
   double rescan_s = median_of_three([&] { scan_or_throw(*index, tree); });
-  std::printf("scan of 100,000 files: find %.3f s; first scan (store filled) %.3f s = %.2fx find; "
-              "rescan %.3f s = %.2fx find\n",
-              find_s, first_s, first_s / find_s, rescan_s, rescan_s / find_s);
+  std::printf("scan of 100,000 files: find %.3f s; first scan (store filled) %.3f s = %.2fx find, closing the "
+              "index after it %.3f s; rescan %.3f s = %.2fx find\n",
+              find_s, first_s, first_s / find_s, closing[1], rescan_s, rescan_s / find_s);
 }
 
 // About 100 MB of text in 250 KB files, none holding the word searched for.
