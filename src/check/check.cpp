@@ -2,17 +2,15 @@
 
 #include "check/check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <unordered_map>
 
 #include "check/detail.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 
@@ -32,6 +30,7 @@ constexpr std::array kHarmless = {"pdf"sv, "doc"sv,  "docx"sv, "xls"sv,  "xlsx"s
                                   "odt"sv, "csv"sv,  "jpg"sv,  "jpeg"sv, "png"sv,  "gif"sv, "heic"sv, "webp"sv, "bmp"sv,
                                   "tif"sv, "tiff"sv, "mp3"sv,  "mp4"sv,  "mov"sv,  "wav"sv, "zip"sv};
 static_assert(kHarmless.size() == 25);
+constexpr std::array kSignable = {"exe"sv, "msi"sv, "dll"sv, "scr"sv, "com"sv, "sys"sv, "ps1"sv};
 
 // U+202A to U+202E and U+2066 to U+2069, UTF-8 encoded.
 constexpr std::array kDirectionControls = {"\u202a"sv, "\u202b"sv, "\u202c"sv, "\u202d"sv, "\u202e"sv,
@@ -139,18 +138,16 @@ std::string bundle(std::string_view path) {
 }
 
 bool looks_like_program(const std::string& path) {
-  // Without O_NONBLOCK a pipe with no writer would hold the call forever.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  // Opened so that a pipe with no writer cannot hold the call.
+  auto file = platform::open_file_at(platform::kNoFolder, path);
+  if (!file) return false;
   unsigned char head[4];
   std::size_t got = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = platform::read_some(file->get(), reinterpret_cast<char*>(head) + got, sizeof head - got, path);
+    if (!n || *n == 0) break;
+    got += *n;
   }
-  ::close(fd);
   if (got < 2) return false;
   if ((head[0] == 'M' && head[1] == 'Z') || (head[0] == '#' && head[1] == '!')) return true;
   if (got < 4) return false;
@@ -163,6 +160,8 @@ bool looks_like_program(const std::string& path) {
   return std::any_of(std::begin(kMagics), std::end(kMagics),
                      [&](const unsigned char(&magic)[4]) { return std::equal(magic, magic + 4, head); });
 }
+
+bool signable(std::string_view extension) { return in(kSignable, extension); }
 
 bool has_macros(const std::string& path, std::int64_t size) {
   if (size > kMacroSizeLimit) return false;

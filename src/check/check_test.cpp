@@ -1,14 +1,16 @@
 #include "check/check.h"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "check/detail.h"
+#include "check/test_support.h"
+#include "core/files.h"
 #include "core/timetext.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "testing/testing.h"
 
 namespace olink::check {
@@ -23,7 +25,7 @@ const core::Time kBase = core::Clock::from_time_t(1'714'564'989);  // 2024-05-01
 // Writes a ZIP archive holding the named members, each with a little text.
 void write_zip(const fs::path& path, const std::vector<std::string>& members) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << error;
   static const char kText[] = "content";
   for (const auto& member : members) {
@@ -34,35 +36,46 @@ void write_zip(const fs::path& path, const std::vector<std::string>& members) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-// Sets the download mark the way desktops do; false when the file system refuses it.
-bool mark(const fs::path& path, const std::string& address) {
-  return ::setxattr(path.c_str(), "user.xdg.origin.url", address.data(), address.size(), 0) == 0;
-}
+// A path written with '/' as this system writes it.
+std::string native(const std::string& path) { return core::utf8_path(path).make_preferred().string(); }
 
 class Checking : public ::testing::Test {
  protected:
   olink::testing::TempDir dir;
   std::shared_ptr<index::Snapshot> snapshot = std::make_shared<index::Snapshot>();
 
+  // The reasons followed by the signature's, where this system tells that the file has none.
+  static Reasons signed_as_here(Reasons reasons, const std::string& path) {
+    const auto verdict = detail::signature(path);
+    if (verdict.told && !verdict.is_signed) reasons.emplace_back("no publisher signature");
+    return reasons;
+  }
+
   // Starts again from an empty index.
   void clear() { snapshot = std::make_shared<index::Snapshot>(); }
 
+  // The file `name` (folders joined with '/') in the test folder.
+  fs::path at(const std::string& name) const { return dir.path() / core::utf8_path(name).make_preferred(); }
+
   // Creates the file (and its folders) and indexes it, `age` seconds older than kBase.
   std::string add(const std::string& name, const std::string& content = "plain text", int age = 0) {
-    fs::path path = dir / name;
+    fs::path path = at(name);
     fs::create_directories(path.parent_path());
     olink::testing::write_text(path, content);
     return index_only(name, static_cast<std::int64_t>(content.size()), age);
   }
   // Indexes a file that need not exist.
   std::string index_only(const std::string& name, std::int64_t size = 10, int age = 0) {
-    const std::string path = (dir / name).string();
+    const std::string path = at(name).string();
     snapshot->entries.push_back({.path = path, .size = size, .modified = kBase - std::chrono::seconds(age)});
     return path;
   }
 };
 
 TEST_F(Checking, NameAndContentRules) {
+  // Programs of other systems are programs here only away from Windows.
+  const Reasons elsewhere =
+      detail::is_program(platform::os_name(), "sh") ? Reasons{"a program or script"} : Reasons{};
   const std::string elf(
       "\x7f"
       "ELF\x02\x01",
@@ -78,8 +91,8 @@ TEST_F(Checking, NameAndContentRules) {
       {"invoice\u202efdp.exe", "MZ", {"a name with hidden right-to-left characters that disguise its real extension"}},
       {"song\u2066.pdf.exe", "x", {"a name with hidden right-to-left characters that disguise its real extension"}},
       {"setup.EXE", "x", {"a program or script"}},
-      {"script.sh", "x", {"a program or script"}},
-      {"installer.pkg", "x", {"a program or script"}},
+      {"script.sh", "x", elsewhere},
+      {"installer.pkg", "x", elsewhere},
       {"invoice.exe", "x", {"a program or script"}},
       {"budget.xlsm", "MZ", {"an Office file with macros"}},
       {"report.pdf", "MZ\x90", {"named like a .pdf but contains a program"}},
@@ -115,7 +128,7 @@ TEST_F(Checking, NameAndContentRules) {
     }
     ASSERT_EQ(report.findings.size(), 1u) << c.name;
     EXPECT_EQ(report.findings[0].path, path);
-    EXPECT_EQ(report.findings[0].reasons, c.reasons) << c.name;
+    EXPECT_EQ(report.findings[0].reasons, signed_as_here(c.reasons, path)) << c.name;
     EXPECT_EQ(report.findings[0].size, static_cast<std::int64_t>(c.content.size())) << c.name;
   }
 }
@@ -180,16 +193,16 @@ TEST_F(Checking, OneFindingPerAppBundleWithItsNewestFile) {
   EXPECT_EQ(report.findings[0].modified, core::utc_seconds(kBase - 10s));
   EXPECT_EQ(report.findings[1].path, (dir / "Other.APP").string());
   EXPECT_EQ(report.findings[1].reasons, Reasons{"an app"});
-  EXPECT_EQ(report.findings[2].path, (dir / "Tools.apps/setup.exe").string());
-  EXPECT_EQ(report.findings[2].reasons, Reasons{"a program or script"});
+  EXPECT_EQ(report.findings[2].path, at("Tools.apps/setup.exe").string());
+  EXPECT_EQ(report.findings[2].reasons, signed_as_here({"a program or script"}, report.findings[2].path));
 }
 
 TEST_F(Checking, BundleLooksAtEveryFolderAboveButNotTheFileItself) {
-  EXPECT_EQ(detail::bundle("/home/a/Tools.app/Contents/MacOS/tool"), "/home/a/Tools.app");
-  EXPECT_EQ(detail::bundle("/home/a/Outer.app/Inner.app/x"), "/home/a/Outer.app/Inner.app");
-  EXPECT_EQ(detail::bundle("/home/a/Tools.app"), "");
-  EXPECT_EQ(detail::bundle("/home/a/b/c.txt"), "");
-  EXPECT_EQ(detail::bundle("/x"), "");
+  EXPECT_EQ(detail::bundle(native("/home/a/Tools.app/Contents/MacOS/tool")), native("/home/a/Tools.app"));
+  EXPECT_EQ(detail::bundle(native("/home/a/Outer.app/Inner.app/x")), native("/home/a/Outer.app/Inner.app"));
+  EXPECT_EQ(detail::bundle(native("/home/a/Tools.app")), "");
+  EXPECT_EQ(detail::bundle(native("/home/a/b/c.txt")), "");
+  EXPECT_EQ(detail::bundle(native("/x")), "");
 }
 
 TEST_F(Checking, NewestFirstAndAtMost100Findings) {
@@ -208,7 +221,7 @@ TEST_F(Checking, ContentBudgetCountsWhatWasNotOpened) {
   write_zip(dir / "report.docx", {"word/vbaProject.bin"});
   index_only("report.docx", static_cast<std::int64_t>(fs::file_size(dir / "report.docx")));
   add("notes.txt", "plain");
-  std::string script = add("script.sh", "#!");
+  std::string script = add("script.bat", "#!");
   add("readme.md", "MZ");
   Report report = files(snapshot, "", 0ms);
   EXPECT_EQ(report.checked, 5);
@@ -228,9 +241,9 @@ TEST_F(Checking, OnlyNamesAFolderOrOneFile) {
     std::vector<std::string> paths;
   } cases[] = {
       {(dir / "a").string(), {top, deep}},
-      {(dir / "a").string() + "/", {top, deep}},
+      {(dir / "a").string() + platform::kSeparator, {top, deep}},
       {top, {top}},
-      {(dir / "a/x").string(), {}},
+      {at("a/x").string(), {}},
       {(dir / "none").string(), {}},
   };
   for (const auto& c : cases) {
@@ -243,39 +256,51 @@ TEST_F(Checking, OnlyNamesAFolderOrOneFile) {
   EXPECT_EQ(files(snapshot, "").checked, 4);
 }
 
-TEST_F(Checking, SignaturesCannotBeToldHere) {
+// Only Windows tells signatures; there, these files carry none.
+TEST_F(Checking, AtMostThirtySignatureChecks) {
   for (int i = 0; i < 31; ++i) add("setup" + std::to_string(i) + ".exe", "MZ", i);
-  for (const auto& finding : files(snapshot, "").findings) {
-    EXPECT_EQ(finding.reasons, Reasons{"a program or script"}) << finding.path;
+  const bool told = detail::signature(at("setup0.exe").string()).told;
+  EXPECT_EQ(told, platform::os_name() == "windows");
+  auto findings = files(snapshot, "").findings;
+  ASSERT_EQ(findings.size(), 31u);
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    Reasons expected{"a program or script"};
+    if (told && i < 30) expected.emplace_back("no publisher signature");
+    EXPECT_EQ(findings[i].reasons, expected) << findings[i].path;
   }
-  EXPECT_FALSE(detail::signature((dir / "setup0.exe").string()).told);
 }
 
 TEST_F(Checking, DownloadMarkOfFindings) {
   std::string disguised = add("invoice.pdf.exe", "x", 1);
   std::string nameless = add("setup.exe", "x", 2);
   std::string harmless = add("notes.txt", "plain", 3);
-  if (!mark(disguised, "https://example.com/invoice.pdf.exe")) {
-    GTEST_SKIP() << "the temporary file system refuses user attributes: errno " << errno;
+  if (!test::mark_downloaded(core::utf8_path(disguised), "https://example.com/invoice.pdf.exe")) {
+    GTEST_SKIP() << "the temporary file system refuses download marks";
   }
-  ASSERT_TRUE(mark(nameless, ""));
-  ASSERT_TRUE(mark(harmless, "https://example.com/notes.txt"));
+  ASSERT_TRUE(test::mark_downloaded(core::utf8_path(nameless), ""));
+  ASSERT_TRUE(test::mark_downloaded(core::utf8_path(harmless), "https://example.com/notes.txt"));
+  // Where signatures are told, these programs carry none.
+  const Reasons unsigned_program =
+      detail::signature(nameless).told ? Reasons{"no publisher signature"} : Reasons{};
   Report report = files(snapshot, "");
   ASSERT_EQ(report.findings.size(), 2u);
-  EXPECT_EQ(report.findings[0].reasons,
-            (Reasons{"a disguised name: it looks like a .pdf but is a .exe", "downloaded from the internet"}));
+  Reasons disguised_reasons{"a disguised name: it looks like a .pdf but is a .exe"};
+  Reasons nameless_reasons{"a program or script"};
+  for (Reasons* reasons : {&disguised_reasons, &nameless_reasons}) {
+    reasons->insert(reasons->end(), unsigned_program.begin(), unsigned_program.end());
+    reasons->emplace_back("downloaded from the internet");
+  }
+  EXPECT_EQ(report.findings[0].reasons, disguised_reasons);
   EXPECT_EQ(report.findings[0].downloaded_from, "https://example.com/invoice.pdf.exe");
-  EXPECT_EQ(report.findings[1].reasons, (Reasons{"a program or script", "downloaded from the internet"}));
+  EXPECT_EQ(report.findings[1].reasons, nameless_reasons);
   EXPECT_EQ(report.findings[1].downloaded_from, "");
-  EXPECT_EQ(
-      to_json(report).dump(),
-      R"({"findings":[{"path":")" + disguised +
-          R"(","reasons":["a disguised name: it looks like a .pdf but is a .exe","downloaded from the internet"],)"
-          R"("size":1,"modified":"2024-05-01T12:03:08Z","downloadedFrom":"https://example.com/invoice.pdf.exe"},)"
-          R"({"path":")" +
-          nameless +
-          R"(","reasons":["a program or script","downloaded from the internet"],"size":1,"modified":"2024-05-01T12:03:07Z"}],)"
-          R"("checked":3})");
+  EXPECT_EQ(to_json(report).dump(),
+            R"({"findings":[{"path":)" + test::json_text(disguised) + R"(,"reasons":)" +
+                nlohmann::json(disguised_reasons).dump() +
+                R"(,"size":1,"modified":"2024-05-01T12:03:08Z","downloadedFrom":"https://example.com/invoice.pdf.exe"},)"
+                R"({"path":)" +
+                test::json_text(nameless) + R"(,"reasons":)" + nlohmann::json(nameless_reasons).dump() +
+                R"(,"size":1,"modified":"2024-05-01T12:03:07Z"}],"checked":3})");
 }
 
 TEST_F(Checking, UnreadableEntriesAreNeverAnError) {

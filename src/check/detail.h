@@ -29,6 +29,8 @@ std::string bundle(std::string_view path);
 bool looks_like_program(const std::string& path);
 // True when the file is a ZIP archive of at most 50 MiB (by `size`) with a VBA project member.
 bool has_macros(const std::string& path, std::int64_t size);
+// Whether files with the extension can carry a publisher signature.
+bool signable(std::string_view extension);
 
 // ---- Download mark (zone.cpp, and per system) ----
 
@@ -48,7 +50,8 @@ Signature signature(const std::string& path);
 // ---- The scanner (per system) ----
 
 struct Scanner {
-  std::string name;  // as reported, e.g. "ClamAV"
+  std::string name;    // as reported, e.g. "ClamAV"
+  std::string called;  // as a note names it: "Defender" for "Microsoft Defender"
   // Tried in order; the next one only when one ends with `next_code`.
   std::vector<std::vector<std::string>> commands;
   int next_code = -1;

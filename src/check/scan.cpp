@@ -29,6 +29,7 @@ core::Result<Ran> run(const std::vector<std::string>& argv, std::chrono::steady_
                          .timeout = std::max(left, std::chrono::milliseconds(1)),
                          .merge_output = true,
                          .keep_last = kOutputRead,
+                         .hidden = true,
                      }));
   std::string_view output = core::trim(process.output);
   if (output.size() > kOutputLimit) output.remove_prefix(output.size() - kOutputLimit);
@@ -55,7 +56,7 @@ core::Result<ScanResult> scan(std::string_view path, const tools::Folders& folde
   if (ran.exit_code == scanner->threat_code && !ran.timed_out) {
     result.threat = true;
   } else if (ran.exit_code != 0) {
-    result.note = scanner->name + " could not finish the scan (exit code " + std::to_string(ran.exit_code) + ")";
+    result.note = scanner->called + " could not finish the scan (exit code " + std::to_string(ran.exit_code) + ")";
   }
   if (auto mark = detail::download_mark(real)) result.downloaded_from = std::move(*mark);
   return result;

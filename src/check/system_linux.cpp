@@ -55,7 +55,7 @@ std::optional<std::string> download_mark(const std::string& path) {
 Signature signature(const std::string&) { return Signature{}; }
 
 std::optional<Scanner> find_scanner(const std::string& path) {
-  Scanner scanner{.name = "ClamAV", .next_code = kNoDaemon, .threat_code = 1};
+  Scanner scanner{.name = "ClamAV", .called = "ClamAV", .next_code = kNoDaemon, .threat_code = 1};
   // The daemon has its signatures loaded already; the stand-alone scanner loads them each time.
   if (std::string daemon = on_path("clamdscan"); !daemon.empty()) {
     scanner.commands.push_back({daemon, "--no-summary", "--fdpass", path});

@@ -104,6 +104,19 @@ std::optional<std::wstring> final_path(void* handle) {
   return name;
 }
 
+std::string environment(std::wstring_view name) {
+  const std::wstring key(name);
+  for (DWORD size = 256;;) {
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(key.c_str(), value.data(), size);
+    if (length < size) {
+      value.resize(length);  // 0 when it is not set
+      return from_wide(value);
+    }
+    size = length;  // the size needed, terminator included
+  }
+}
+
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     if (valid()) CloseHandle(handle_);

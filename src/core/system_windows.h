@@ -29,6 +29,9 @@ Error windows_error(unsigned long code, std::string_view op);
 // none when the system cannot tell (GetLastError() says why).
 std::optional<std::wstring> final_path(void* handle);
 
+// The environment variable's value as UTF-8; empty when it is not set.
+std::string environment(std::wstring_view name);
+
 // A Windows handle (HANDLE), closed when it goes. Both "no handle" values the API uses,
 // null and INVALID_HANDLE_VALUE, count as none.
 class Handle {
