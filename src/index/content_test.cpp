@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -20,7 +19,7 @@ struct Member {
 // A ZIP archive with the members in the order given; `stored` members are not compressed.
 void make_zip(const fs::path& path, const std::vector<Member>& members, bool stored = false) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
   for (const auto& m : members) {
     zip_source_t* source = zip_source_buffer(archive, m.data.data(), m.data.size(), 0);

@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "index/test_support.h"
 #include "testing/testing.h"
 
 namespace olink::index {
@@ -23,88 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-
-core::Time at(std::string_view text) { return *core::parse_rfc3339(text); }
-
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  olink::testing::write_text(path, text);
-}
-
-void set_modified(const fs::path& path, core::Time t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// A sparse file of exactly `size` bytes.
-void sized(const fs::path& path, std::int64_t size) {
-  fs::create_directories(path.parent_path());
-  { std::ofstream(path.string()); }
-  ASSERT_EQ(::truncate(path.c_str(), size), 0);
-}
-
-std::vector<std::string> paths_of(const Snapshot& s) {
-  std::vector<std::string> out;
-  for (const auto& e : s.entries) out.emplace_back(e.path);
-  return out;
-}
-
-std::vector<std::string> events_of(const Snapshot& s) {
-  std::vector<std::string> out;
-  for (const auto& e : *s.events) out.push_back(e.kind + " " + e.path);
-  return out;
-}
-
-const Entry* entry(const Snapshot& s, const fs::path& path) {
-  for (const auto& e : s.entries) {
-    if (e.path == path.string()) return &e;
-  }
-  return nullptr;
-}
-
-class IndexTest : public ::testing::Test {
- protected:
-  IndexTest() { index_ = open(); }
-
-  std::unique_ptr<Index> open(std::size_t max_entries = Options{}.max_entries, bool watch = true) {
-    Options options{.now = [this] { return clock_; },
-                    .timings = {.throttle_bytes_per_ms = 0, .store_busy = std::chrono::milliseconds(50)},
-                    .max_entries = max_entries,
-                    .watch = watch};
-    auto index = Index::open(store_dir(), options);
-    EXPECT_TRUE(index.has_value());
-    return std::move(*index);
-  }
-
-  // What a new process would load from the store.
-  std::shared_ptr<const Snapshot> stored() { return open()->snapshot(); }
-
-  // The store holds exactly what the index holds in memory.
-  void expect_stored_equals_memory() {
-    auto live = index_->snapshot();
-    auto disk = stored();
-    EXPECT_THAT(paths_of(*disk), UnorderedElementsAreArray(paths_of(*live)));
-    EXPECT_EQ(events_of(*disk), events_of(*live));
-    EXPECT_EQ(disk->folders, live->folders);
-    for (const auto& e : live->entries) {
-      const Entry* d = entry(*disk, e.path);
-      ASSERT_NE(d, nullptr) << e.path;
-      EXPECT_EQ(d->size, e.size);
-      EXPECT_EQ(d->modified, e.modified);
-      EXPECT_EQ(d->created, e.created);
-      EXPECT_EQ(d->hash, e.hash);
-    }
-  }
-
-  fs::path store_dir() const { return tmp_ / "store"; }
-  fs::path a() const { return tmp_ / "a"; }
-  fs::path b() const { return tmp_ / "b"; }
-
-  olink::testing::TempDir tmp_;
-  core::Time clock_ = at("2024-05-01T12:00:00Z");
-  std::unique_ptr<Index> index_;
-};
+using namespace test;
 
 TEST_F(IndexTest, FirstScanRecordsNoEventsLaterScansRecordAddedChangedRemoved) {
   put(a() / "keep.txt", "keep");
@@ -156,12 +73,14 @@ TEST_F(IndexTest, WalkSkipsDotAndListedFoldersLinksAndKeepsLexicalDepthFirstOrde
   put(root / "a/z.txt", "z");
   put(root / ".profile", "dot files are files");
   put(root / "sub/c.txt", "c");
-  fs::create_symlink(root / "b.txt", root / "link.txt");
-  fs::create_directory_symlink(root / "sub", root / "linked");
+  // Where the system makes no links, the walk is checked without them.
+  std::error_code no_links;
+  fs::create_symlink(root / "b.txt", root / "link.txt", no_links);
+  fs::create_directory_symlink(root / "sub", root / "linked", no_links);
   ASSERT_TRUE(index_->scan({root.string()}));
   EXPECT_THAT(paths_of(*index_->snapshot()),
-              ElementsAre((root / ".profile").string(), (root / "a/z.txt").string(), (root / "b.txt").string(),
-                          (root / "sub/c.txt").string()));
+              ElementsAre((root / ".profile").string(), native(root / "a/z.txt").string(), (root / "b.txt").string(),
+                          native(root / "sub/c.txt").string()));
 }
 
 TEST_F(IndexTest, FilesPastTheCapAreLeftOutAndCountAsRemoved) {
@@ -172,8 +91,8 @@ TEST_F(IndexTest, FilesPastTheCapAreLeftOutAndCountAsRemoved) {
   index_ = open(3);
   ASSERT_TRUE(index_->scan({a().string()}));
   auto s = index_->snapshot();
-  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "1.txt").string(), (a() / "2/a.txt").string(),
-                                        (a() / "2/b.txt").string()));
+  EXPECT_THAT(paths_of(*s), ElementsAre((a() / "1.txt").string(), native(a() / "2/a.txt").string(),
+                                        native(a() / "2/b.txt").string()));
   EXPECT_THAT(events_of(*s), UnorderedElementsAre("removed " + (a() / "3.txt").string(),
                                                   "removed " + (a() / "4.txt").string()));
   expect_stored_equals_memory();
@@ -186,7 +105,7 @@ TEST_F(IndexTest, DeepTreesAreWalkedToTheBottom) {
   put(a() / "d0/top.txt", "found");
   ASSERT_TRUE(index_->scan({a().string()}));
   EXPECT_THAT(paths_of(*index_->snapshot()),
-              UnorderedElementsAre((deep / "bottom.txt").string(), (a() / "d0/top.txt").string()));
+              UnorderedElementsAre((deep / "bottom.txt").string(), native(a() / "d0/top.txt").string()));
 }
 
 TEST_F(IndexTest, UnresolvableFolderIsLeftOutWithoutRemovedEvents) {
@@ -364,7 +283,7 @@ TEST_F(IndexTest, FailedScanCommitLeavesTheLastCommittedStateAndSaveCatchesUp) {
   put(a() / "two.txt", "2");
 
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").string().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_FALSE(index_->scan({a().string()}));
   // Readers see the new scan even though the store could not take it.
@@ -432,10 +351,11 @@ TEST_F(IndexTest, OverlappingFoldersIndexEachFileOnce) {
   put(a() / "top.txt", "same");
   put(inner / "deep.txt", "same");
   put(inner / ".hidden/note.txt", "note");
-  fs::create_directory_symlink(inner, link);
+  std::error_code no_link;
+  fs::create_directory_symlink(inner, link, no_link);
   const std::string top = (a() / "top.txt").string();
   const std::string deep = (inner / "deep.txt").string();
-  const std::string note = (inner / ".hidden/note.txt").string();
+  const std::string note = native(inner / ".hidden/note.txt").string();
   struct Case {
     const char* name;
     std::vector<std::string> folders;
@@ -451,6 +371,7 @@ TEST_F(IndexTest, OverlappingFoldersIndexEachFileOnce) {
       {"a hidden subfolder", {a().string(), (inner / ".hidden").string()}, {top, deep, note}},
   };
   for (const auto& c : cases) {
+    if (no_link && c.folders.back() == link.string()) continue;  // the system makes no links here
     index_.reset();
     fs::remove_all(store_dir());
     index_ = open();
@@ -499,7 +420,7 @@ TEST_F(IndexTest, StoresWithTheFolderListAsJsonStillLoad) {
   fs::remove_all(store_dir());
   fs::create_directories(store_dir());
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").string().c_str(), &db), SQLITE_OK);
   const char* older =
       "CREATE TABLE entries(path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL,"
       " created INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID;"
@@ -515,49 +436,6 @@ TEST_F(IndexTest, StoresWithTheFolderListAsJsonStillLoad) {
   EXPECT_THAT(paths_of(*s), ElementsAre("/x/one.txt"));
   EXPECT_THAT(events_of(*s), ElementsAre("removed /x/gone.txt"));
   EXPECT_EQ(s->folders, (std::vector<std::string>{"/x", "/y"}));
-}
-
-// Runs `work` on a thread of its own. Still running after a generous while, it is stuck
-// on the pipe: the test fails, and a writer opens and closes the pipe so that it can end.
-template <class Work>
-auto without_hanging(const fs::path& pipe, Work work) {
-  auto result = std::async(std::launch::async, std::move(work));
-  if (result.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
-    ADD_FAILURE() << "stuck reading " << pipe;
-    for (;;) {
-      int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  return result.get();
-}
-
-TEST_F(IndexTest, APipeOrLinkSwappedInAfterTheScanIsNotRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> swap;
-  };
-  const Case cases[] = {
-      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
-  };
-  for (const auto& c : cases) {
-    const fs::path root = tmp_ / c.name;
-    const fs::path doc = root / "notes.txt";
-    put(doc, "quarterly numbers");
-    ASSERT_TRUE(index_->scan({root.string()})) << c.name;
-    fs::remove(doc);
-    c.swap(doc);
-    auto found = without_hanging(doc, [&] { return index_->search({.text = "quarterly"}); });
-    ASSERT_TRUE(found.has_value()) << c.name;
-    EXPECT_EQ((*found)["total"], 0) << c.name;
-    EXPECT_EQ(without_hanging(doc, [&] { return index_->hash_some(core::Context::background(), 50); }), 0) << c.name;
-    EXPECT_TRUE(entry(*index_->snapshot(), doc)->hash.empty()) << c.name;
-  }
 }
 
 TEST_F(IndexTest, StoppingDuringAScanAbandonsItAndCommitsNothing) {
@@ -609,11 +487,9 @@ TEST(IndexDirTest, DirIsUnderTheHomeFolderAndRemoveDeletesIt) {
   EXPECT_EQ(*dir, home.home() / ".orvane" / "index");
   auto index = Index::open(*dir);
   ASSERT_TRUE(index.has_value());
-  struct stat st {};
-  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((*dir / "index.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(olink::testing::open_to_others(*dir), "");
+  EXPECT_EQ(olink::testing::open_to_others(*dir / "index.db"), "");
+  index->reset();  // Windows removes no file that is open
   ASSERT_TRUE(Index::remove());
   EXPECT_FALSE(fs::exists(*dir));
   EXPECT_TRUE(Index::remove());

@@ -10,6 +10,7 @@
 
 #include "index/index.h"
 #include "index/names.h"
+#include "index/test_support.h"
 #include "testing/testing.h"
 
 namespace olink::index {
@@ -157,12 +158,17 @@ class LiveIndexTest : public ::testing::Test {
   olink::testing::TempDir tmp_;
   core::Time clock_ = *core::parse_rfc3339("2024-05-01T12:00:00Z");
   // Nested roots: the inner one's files are its own walk's, after the outer one's.
-  std::vector<std::string> folders_ = {(tmp_ / "a").string(), (tmp_ / "b").string(), (tmp_ / "a/nested").string()};
+  std::vector<std::string> folders_ = {(tmp_ / "a").string(), (tmp_ / "b").string(),
+                                       test::native(tmp_ / "a/nested").string()};
   std::unique_ptr<Index> live_;
   std::unique_ptr<Index> full_;
 };
 
 TEST_F(LiveIndexTest, AnySeriesOfChangesEndsWhereAFullScanDoes) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine's server reads the host's change notifications in its own time: a change made just "
+                    "before a look may be told only after it";
+  }
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     Tree tree(tmp_.path(), seed);
     bring_up_to_date();
@@ -200,7 +206,8 @@ TEST_F(LiveIndexTest, AnAllowedFolderReplacedIsWalkedAgain) {
   bring_up_to_date();
   expect_same("after the swap");
   bool has_new = false;
-  for (const auto& e : live_->snapshot()->entries) has_new = has_new || e.path == (tmp_ / "b/new.txt").string();
+  const std::string added = test::native(tmp_ / "b/new.txt").string();
+  for (const auto& e : live_->snapshot()->entries) has_new = has_new || e.path == added;
   EXPECT_TRUE(has_new);
 }
 
@@ -209,7 +216,9 @@ TEST_F(LiveIndexTest, AnAllowedFolderReplacedIsWalkedAgain) {
 TEST_F(LiveIndexTest, AnAllowedFolderInsideAnotherKeepsItsFilesWhenItsTimesChange) {
   olink::testing::write_text(tmp_ / "a/nested/in.txt", "x");
   bring_up_to_date();
-  fs::last_write_time(tmp_ / "a/nested", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::error_code refused;
+  fs::last_write_time(tmp_ / "a/nested", fs::file_time_type::clock::now() - std::chrono::hours(1), refused);
+  if (refused) GTEST_SKIP() << "this C++ library cannot set a folder's times here: " << refused.message();
   bring_up_to_date();
   expect_same("after the change of times");
   EXPECT_EQ(live_->snapshot()->entries.size(), 1u);

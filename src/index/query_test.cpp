@@ -1,13 +1,14 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
+#include "core/files.h"
 #include "index/index.h"
+#include "index/test_support.h"
+#include "platform/paths.h"
 #include "testing/testing.h"
 
 namespace olink::index {
@@ -21,9 +22,7 @@ core::Time at(std::string_view text) { return *core::parse_rfc3339(text); }
 void put(const fs::path& path, const std::string& text, core::Time modified) {
   fs::create_directories(path.parent_path());
   olink::testing::write_text(path, text);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  test::set_modified(path, modified);
 }
 
 TEST(FoldTest, LowersFoldsAccentsAndSeparators) {
@@ -68,7 +67,7 @@ TEST(StemTest, DropsVersionWords) {
       {"/d/Città nuova.md", "citta"},
       {"/d/notes", "notes"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(stem(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(stem(test::native(core::utf8_path(in)).string()), out) << in;
 }
 
 TEST(DayTest, Bounds) {
@@ -114,7 +113,10 @@ TEST(TypeMatcherTest, KindsAndExtensions) {
       {"foo", "/x/foo", false},        {"txt", "/x/.txt", true},        {"txt", "/x.d/a", false},
       {"k", "/x/a.\u212A", true},      {"archives", "/x/a.\u212Aip", false}, {"zip", "/x/a.zi\u212A", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(type_matcher(c.type)(c.path), c.match) << c.type << " " << c.path;
+  for (const auto& c : cases) {
+    const std::string path = test::native(core::utf8_path(c.path)).string();
+    EXPECT_EQ(type_matcher(c.type)(path), c.match) << c.type << " " << c.path;
+  }
 }
 
 class QueryTest : public ::testing::Test {
@@ -131,12 +133,18 @@ class QueryTest : public ::testing::Test {
   // Each hit as "path" or "path < older, older", relative to the root.
   std::vector<std::string> hits(const ordered_json& result) {
     std::vector<std::string> out;
-    std::string base = root().string() + "/";
+    const std::size_t base = root().string().size() + 1;
+    // Relative paths joined with '/' on every system.
+    auto relative = [&](const ordered_json& path) {
+      std::string text = path.get<std::string>().substr(base);
+      std::replace(text.begin(), text.end(), platform::kSeparator, '/');
+      return text;
+    };
     for (const auto& f : result["files"]) {
-      std::string line = f["path"].get<std::string>().substr(base.size());
+      std::string line = relative(f["path"]);
       if (f.contains("olderVersions")) {
         line += " <";
-        for (const auto& v : f["olderVersions"]) line += " " + v["path"].get<std::string>().substr(base.size());
+        for (const auto& v : f["olderVersions"]) line += " " + relative(v["path"]);
       }
       out.push_back(line);
     }
@@ -150,7 +158,7 @@ class QueryTest : public ::testing::Test {
 TEST_F(QueryTest, Search) {
   put(root() / "docs/Relazione_Finale.docx", "not an archive", at("2024-05-01T10:00:00Z"));
   put(root() / "notes/relazione-finale.txt", "x", at("2024-04-30T10:00:00Z"));
-  put(root() / "docs/Città.txt", "y", at("2024-04-29T10:00:00Z"));
+  put(root() / core::utf8_path("docs/Città.txt"), "y", at("2024-04-29T10:00:00Z"));
   put(root() / "docs/notes.txt", "The Quarterly numbers", at("2024-04-28T10:00:00Z"));
   put(root() / "one/Budget v2.xlsx", "", at("2024-03-02T10:00:00Z"));
   put(root() / "one/Budget final.xlsx", "", at("2024-03-01T10:00:00Z"));
@@ -198,11 +206,11 @@ TEST_F(QueryTest, Search) {
   auto grouped = index_->search({.text = "budget"});
   ASSERT_TRUE(grouped.has_value());
   const auto& first = (*grouped)["files"][0];
-  EXPECT_EQ(first.dump(), ordered_json({{"path", (root() / "one/Budget v2.xlsx").string()},
+  EXPECT_EQ(first.dump(), ordered_json({{"path", test::native(root() / "one/Budget v2.xlsx").string()},
                                         {"size", 0},
                                         {"modified", "2024-03-02T10:00:00Z"},
                                         {"created", first["created"]},
-                                        {"olderVersions", {{{"path", (root() / "one/Budget final.xlsx").string()},
+                                        {"olderVersions", {{{"path", test::native(root() / "one/Budget final.xlsx").string()},
                                                             {"modified", "2024-03-01T10:00:00Z"}}}}})
                               .dump());
 
@@ -354,7 +362,17 @@ TEST_F(QueryTest, SummaryCountsKindsDuplicatesAndChanges) {
             ordered_json({(root() / "big1.mp4").string(), (root() / "big2.mp4").string()}));
   EXPECT_EQ(s["duplicates"][1]["paths"].size(), 3u);
   EXPECT_FALSE(s.contains("fingerprintsPending"));
-  // The file was created now, before the date: it counts as changed.
+  // The file was created now, before the date: it counts as changed. Wine, on a file
+  // system that gives it no creation time, reports the modification time instead.
+  const Entry* future = nullptr;
+  auto state = index_->snapshot();
+  for (const auto& e : state->entries) {
+    if (e.path == (root() / "future.txt").string()) future = &e;
+  }
+  ASSERT_NE(future, nullptr);
+  if (future->created == at("2099-01-01T00:00:00Z")) {
+    GTEST_SKIP() << "the file system gives no creation time here (Wine reports the modification time)";
+  }
   EXPECT_EQ(s["since"]["changed"], 1);
   EXPECT_EQ(s["since"]["new"], 0);
   EXPECT_EQ(s["since"]["recent"][0]["path"], (root() / "future.txt").string());

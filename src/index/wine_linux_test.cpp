@@ -1,0 +1,7 @@
+#include "index/test_support.h"
+
+namespace olink::index::test {
+
+bool under_wine() { return false; }
+
+}  // namespace olink::index::test
