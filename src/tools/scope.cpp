@@ -60,9 +60,11 @@ std::string placed(const std::string& path) {
   if (!home) return path;
   // Most paths lie elsewhere (the allowed folder made at pairing, say): the system's
   // list of moved folders is not worth reading for them.
-  const bool at_a_usual_place = std::any_of(
-      std::begin(platform::kKnownFolderNames), std::end(platform::kKnownFolderNames),
-      [&](std::string_view name) { return platform::within_folder(platform::join(home->string(), name), path); });
+  // Measured from the home folder once, rather than from each usual place in turn.
+  const auto below_home = platform::relative(home->string(), path);
+  const bool at_a_usual_place =
+      below_home && std::any_of(std::begin(platform::kKnownFolderNames), std::end(platform::kKnownFolderNames),
+                                [&](std::string_view name) { return platform::within_folder(name, *below_home); });
   if (!at_a_usual_place) return path;
   for (const auto& folder : platform::known_folders()) {
     std::string usual = platform::join(home->string(), folder.name);
