@@ -37,7 +37,7 @@ class Appender {
       fs::path previous = file;
       previous += ".1";
       log_file::rotate(file, previous);
-    } else if (now && held_ && file == path_ && now->identity == identity_) {
+    } else if (now && held_ && file.native() == path_.native() && now->identity == identity_) {
       return held_;
     }
     held_.reset();
