@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace olink::core {
@@ -29,11 +30,13 @@ TEST(Timers, RunOnceUnlessStoppedFirst) {
 }
 
 TEST(Timers, ASlowTimerDoesNotHoldOthersBack) {
-  Event release, later;
-  auto slow = after(0ms, [&] { release.wait(Context::background(), 10s); });
+  // Shared with the slow timer, which may still be leaving its wait when the test ends.
+  auto release = std::make_shared<Event>();
+  Event later;
+  auto slow = after(0ms, [release] { release->wait(Context::background(), 10s); });
   auto quick = after(10ms, [&] { later.fire(); });
   EXPECT_TRUE(later.wait(Context::background(), 10s));
-  release.fire();
+  release->fire();
 }
 
 // The timer thread waiting for a late deadline still wakes for an earlier one added after.
