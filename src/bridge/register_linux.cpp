@@ -5,7 +5,6 @@
 
 #include "bridge/bridge.h"
 #include "core/files.h"
-#include "core/wire.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 
@@ -43,16 +42,6 @@ core::Status write_readable(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string manifest(const std::string& executable) {
-  nlohmann::ordered_json m;
-  m["allowed_origins"] = nlohmann::ordered_json::array({kExtensionOrigin});
-  m["description"] = "Orvane Link";
-  m["name"] = kHostName;
-  m["path"] = executable;
-  m["type"] = "stdio";
-  return core::to_wire_indented(m);
-}
 
 core::Status register_host(const std::string& executable) {
   const std::string bytes = manifest(executable);
