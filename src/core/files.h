@@ -12,6 +12,10 @@ namespace olink::core {
 // Creates `dir` and its missing parents, each new one owner-only (0700).
 Status make_private_dir(const std::filesystem::path& dir);
 
+// Makes `path` an empty owner-only (0600) file when nothing is at its name; a file
+// already there is left as it is. The folder must exist.
+Status make_private_file(const std::filesystem::path& path);
+
 // Writes `bytes` to a temporary file in the same folder, flushes it and renames it
 // over `path`, so a reader sees the old file or the new one, never a part. The
 // folder is made owner-only if missing; the file is 0600. When `path` is a symbolic

@@ -30,6 +30,13 @@ Status make_private_dir(const fs::path& dir) {
   return {};
 }
 
+Status make_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? Status{} : fail(system_error(errno, "open", path.string()));
+  ::close(fd);
+  return {};
+}
+
 namespace {
 
 Status write_all(int fd, std::string_view bytes, const fs::path& path) {

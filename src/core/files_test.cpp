@@ -32,6 +32,23 @@ TEST(PrivateFiles, ReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(count_in(dir.path()), 1);
 }
 
+TEST(PrivateFiles, MadeEmptyAndOwnerOnlyOrLeftAsTheyAre) {
+  testing::TempDir dir;
+  const fs::path made = dir / "index.db";
+  ASSERT_TRUE(make_private_file(made));
+  EXPECT_EQ(testing::read_text(made), "");
+  EXPECT_EQ(testing::open_to_others(made), "");
+
+  const fs::path kept = dir / "kept.db";
+  testing::write_text(kept, "pages");
+  ASSERT_TRUE(make_private_file(kept));
+  EXPECT_EQ(testing::read_text(kept), "pages");
+
+  auto missing_folder = make_private_file(dir / "none" / "index.db");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().sys, ENOENT);
+}
+
 TEST(PrivateFiles, BigContentsArriveWhole) {
   testing::TempDir dir;
   std::string big(300'000, 'x');

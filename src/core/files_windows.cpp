@@ -173,6 +173,14 @@ Status make_private_dir(const fs::path& dir) {
   return make_dirs(dir, owner_only.get());
 }
 
+Status make_private_file(const fs::path& path) {
+  OwnerOnly owner_only;
+  const Handle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner_only.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid() || GetLastError() == ERROR_FILE_EXISTS) return {};
+  return fail(windows_error(GetLastError(), "open", path.string()));
+}
+
 Status write_private_file(const fs::path& link_or_file, std::string_view bytes) {
   OLINK_TRY(path, follow_links(link_or_file));
   OwnerOnly owner_only;

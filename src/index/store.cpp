@@ -1,12 +1,11 @@
 #include "index/store.h"
 
 #include <array>
-#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <optional>
 
-#include "platform/files.h"
+#include "core/files.h"
 
 namespace olink::index {
 
@@ -175,9 +174,7 @@ Index::Store::~Store() { sqlite3_close_v2(db_); }
 core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string& file,
                                                                std::chrono::milliseconds busy) {
   // Created owner-only first: SQLite gives its WAL files the database's permissions.
-  if (auto made = platform::create_file_at(platform::kNoFolder, file, 0600); !made && made.error().sys != EEXIST) {
-    return core::fail(made.error());
-  }
+  OLINK_CHECK(core::make_private_file(core::utf8_path(file)));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Store> store(new Store(db));
