@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "index/index.h"
 #include "index/names.h"
+#include "platform/paths.h"
 
 namespace olink::index {
 namespace {
@@ -15,7 +17,15 @@ using ::testing::ElementsAreArray;
 
 const core::Time kStart = core::Clock::from_time_t(1'714'564'989);
 
-std::string path_of(std::size_t i) { return "/home/someone/folder-" + std::to_string(i / 7) + "/file-" + std::to_string(i); }
+// A path written with the system's separator, as walked paths are.
+std::string written(std::string path) {
+  std::ranges::replace(path, '/', platform::kSeparator);
+  return path;
+}
+
+std::string path_of(std::size_t i) {
+  return written("/home/someone/folder-" + std::to_string(i / 7) + "/file-" + std::to_string(i));
+}
 
 // `count` entries, the i-th a second older than the one before it.
 Entries made(std::size_t count) {
@@ -116,7 +126,8 @@ TEST(EntriesTest, CopiesChangedOnManyThreadsLeaveTheOriginalAsItWas) {
 // Every entry's folded name is fold() of its file name, however it came in: added,
 // shared from another Entries, in a chunk a change copied, after a cut inside a chunk.
 TEST(EntriesTest, FoldedNamesFollowTheirEntries) {
-  const std::string odd[] = {"/d/Città_Ünd-Straße.TXT", "no-separator.PDF", "", "/d/\xff\xfe bad.txt", "/ends/in/x."};
+  const std::string odd[] = {written("/d/Città_Ünd-Straße.TXT"), "no-separator.PDF", "", written("/d/\xff\xfe bad.txt"),
+                             written("/ends/in/x.")};
   auto expect_folded = [](const Entries& entries, const std::string& when) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       ASSERT_EQ(entries.folded_name(i), fold(file_name(entries[i].path))) << when << ", entry " << i;
@@ -140,7 +151,7 @@ TEST(EntriesTest, FoldedNamesFollowTheirEntries) {
 
   Entries cut = entries;
   cut.truncate(Entries::kChunk + 1);
-  cut.push_back(Entry{.path = "/new/ÉLAN.md"});
+  cut.push_back(Entry{.path = written("/new/ÉLAN.md")});
   for (std::size_t i = 0; i < entries.size(); i += 5) cut.push_back_shared(entries, i);
   expect_folded(cut, "cut short, then grown");
   EXPECT_EQ(cut.folded_name(Entries::kChunk + 1), "elan md");
