@@ -1,3 +1,4 @@
+#include "core/files.h"
 #include "policy/test_fixture.h"
 
 namespace olink::policy {
@@ -126,7 +127,7 @@ TEST_F(Gate, ReadsInsideTheAllowedFolders) {
   auto policy = make();
   auto answer = call(*policy, "files.read", R"({"path":"notes.txt"})", 1);
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(core::to_wire(*answer), core::to_wire(json{{"path", allowed + "/notes.txt"}, {"text", "hello"}}));
+  EXPECT_EQ(core::to_wire(*answer), core::to_wire(json{{"path", (core::utf8_path(allowed) / "notes.txt").string()}, {"text", "hello"}}));
   json entry = last_log();
   EXPECT_EQ(entry["action"], "call");
   EXPECT_EQ(entry["tool"], "files.read");
@@ -144,7 +145,10 @@ TEST_F(Gate, ScanWithoutAScannerAnswersWithANote) {
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(core::to_wire(*answer),
             R"({"path":"notes.txt","scanner":"","threat":false,"note":"no antivirus scanner is installed on this computer"})");
-  EXPECT_EQ(call(*policy, "files.scan", R"({"path":"/etc/hostname"})", 1).error().text, "outside the allowed folders");
+  olink::testing::TempDir outside;
+  write_text(outside / "hostname", "elsewhere");
+  EXPECT_EQ(call(*policy, "files.scan", args_with_path((outside / "hostname").string()), 1).error().text,
+            "outside the allowed folders");
 }
 
 TEST_F(Gate, InvalidArgumentsAfterTheWorkStarted) {

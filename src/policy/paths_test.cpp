@@ -1,5 +1,6 @@
 // How the policy takes the paths it is given: the folder question judges the real
 // folder, and files.check expands its path like the other file tools.
+#include "core/files.h"
 #include "index/index.h"
 #include "policy/test_fixture.h"
 
@@ -55,12 +56,12 @@ TEST_F(Gate, CheckExpandsItsPathAgainstTheAllowedFolders) {
   std::shared_ptr<index::Index> files = std::move(*opened);
   asker.answer = [](const core::Context&, const std::string&) { return false; };  // no folder is added
   auto policy = make([&](Options& o) { o.index = files; });
-  const std::string sub = allowed + "/sub";
+  const std::string sub = (core::utf8_path(allowed) / "sub").string();
   for (const std::string& path : std::vector<std::string>{"sub", " sub/ ", "~/Orvane/sub", "$HOME/Orvane/sub", sub}) {
     auto answer = call(*policy, "files.check", args_with_path(path), 1);
     ASSERT_TRUE(answer) << path << ": " << answer.error().text;
     ASSERT_EQ((*answer)["findings"].size(), 1u) << path;
-    EXPECT_EQ((*answer)["findings"][0]["path"], sub + "/invoice.pdf.exe") << path;
+    EXPECT_EQ((*answer)["findings"][0]["path"], (core::utf8_path(sub) / "invoice.pdf.exe").string()) << path;
   }
   struct Refusal {
     std::string path, error;
