@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "index/index.h"
 #include "policy/test_fixture.h"
+#include "tools/test_support.h"
 
 namespace olink::policy {
 namespace {
@@ -12,13 +13,13 @@ using olink::testing::write_text;
 TEST_F(Gate, FolderQuestionJudgesTheRealFolder) {
   olink::testing::TempDir outside;
   write_text(outside / "etc/passwd", "not the person's");
-  fs::create_directory_symlink(outside.path(), home.home() / "data");
+  if (!tools::test::make_link(outside.path(), home.home() / "data")) GTEST_SKIP() << tools::test::kNoLinks;
   fs::create_directories(home.home() / ".config/app");
   write_text(home.home() / ".config/app/token", "secret");
-  fs::create_directory_symlink(home.home() / ".config/app", home.home() / "settings");
-  fs::create_directory_symlink(home.home(), home.home() / "alias");
+  ASSERT_TRUE(tools::test::make_link(home.home() / ".config/app", home.home() / "settings"));
+  ASSERT_TRUE(tools::test::make_link(home.home(), home.home() / "alias"));
   write_text(home.home() / "top.txt", "x");
-  fs::create_directory_symlink(documents, home.home() / "docs");
+  ASSERT_TRUE(tools::test::make_link(documents, home.home() / "docs"));
   struct Case {
     std::string path;
     std::string asked;  // the folder put to the person; empty: no question

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "approval/testing/passkey.h"
+#include "core/files.h"
 #include "policy/internal.h"
 #include "policy/test_fixture.h"
 
@@ -125,7 +126,7 @@ TEST_F(Sessions, PlanChecks) {
       {{.deletes = {"~/Documents/Missing"}},
        "the plan's folder \"~/Documents/Missing\" is not a folder Orvane can use here: lstat " + documents +
            "/Missing: no such file or directory"},
-      {{.deletes = {documents + "/report.txt"}}, "the plan's folder \"" + documents + "/report.txt\" is not a folder"},
+      {{.deletes = {documents + "/report.txt"}}, "the plan's folder " + json(documents + "/report.txt").dump() + " is not a folder"},
       {{.deletes = {"  "}}, "the plan's folder \"  \": empty path"},
       {{.commands = {"  \t"}}, "a command in the plan is empty or too long"},
       {{.commands = {std::string(4001, 'x')}}, "a command in the plan is empty or too long"},
@@ -139,7 +140,7 @@ TEST_F(Sessions, PlanChecks) {
   }
   auto ok = check_plan(c, {.id = "p", .deletes = {"~/Documents/Old"}, .commands = {" dir "}});
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->deletes, std::vector<std::string>{documents + "/Old"});
+  EXPECT_EQ(ok->deletes, std::vector<std::string>{(core::utf8_path(documents) / "Old").string()});
   EXPECT_EQ(ok->commands, std::vector<std::string>{" dir "});  // kept as written
   EXPECT_EQ(ok->home, home.home().string());
 }
