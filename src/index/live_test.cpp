@@ -186,14 +186,12 @@ TEST_F(LiveIndexTest, AnySeriesOfChangesEndsWhereAFullScanDoes) {
 // and a full walk tells the rest.
 TEST_F(LiveIndexTest, ChangesPastTheSystemsQueueAreFoundByAWalk) {
   bring_up_to_date();
-  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
-  int queued = 16384;
-  limit >> queued;
+  const int made = test::changes_past_the_queue();
   fs::create_directories(tmp_ / "a/many");
-  for (int i = 0; i <= queued; ++i) std::ofstream(tmp_ / "a/many" / std::to_string(i));
+  for (int i = 0; i < made; ++i) std::ofstream(tmp_ / "a/many" / std::to_string(i));
   bring_up_to_date();
   expect_same("after a burst");
-  EXPECT_EQ(live_->snapshot()->entries.size(), static_cast<std::size_t>(queued) + 1);
+  EXPECT_EQ(live_->snapshot()->entries.size(), static_cast<std::size_t>(made));
 }
 
 // An allowed folder moved away and another put at its name: the watch of the old one

@@ -25,6 +25,9 @@ inline fs::path native(fs::path path) { return path.make_preferred(); }
 // Whether the tests run under Wine on another system.
 bool under_wine();
 
+// More file creations than the system queues for one watch between two looks.
+int changes_past_the_queue();
+
 // Gives the file the modification time.
 inline void set_modified(const fs::path& path, core::Time t) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
