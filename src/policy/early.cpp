@@ -33,9 +33,17 @@ class Policy::EarlyQuestion {
         asking_(core::with_timeout(core::Context::background(), life)),
         thread_([this, ask = std::move(ask), now = std::move(now)] { run(ask, now); }) {}
 
-  // Then the members go: the grace thread (the last one) is stopped and joined, then
-  // the asking thread, which the withdrawal ends.
-  ~EarlyQuestion() { withdraw(); }
+  // The withdrawal ends the asking thread, joined as its member goes; the grace thread
+  // is woken and joined first, since it uses the members.
+  ~EarlyQuestion() {
+    withdraw();
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      closing_ = true;
+    }
+    grace_cv_.notify_all();
+    if (grace_.joinable()) grace_.join();
+  }
 
   EarlyQuestion(const EarlyQuestion&) = delete;
   EarlyQuestion& operator=(const EarlyQuestion&) = delete;
@@ -75,7 +83,7 @@ class Policy::EarlyQuestion {
   void withdraw_after(std::chrono::milliseconds grace) {
     std::lock_guard<std::mutex> guard(mu_);
     if (grace_.joinable()) return;
-    grace_ = std::jthread([this, grace](std::stop_token stop) { withdraw_unless_joined(stop, grace); });
+    grace_ = std::thread([this, grace] { withdraw_unless_joined(grace); });
   }
 
  private:
@@ -93,10 +101,10 @@ class Policy::EarlyQuestion {
     asking_.cancel();  // its deadline is no longer needed
   }
 
-  void withdraw_unless_joined(std::stop_token stop, std::chrono::milliseconds grace) {
+  void withdraw_unless_joined(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (grace_cv_.wait_for(lock, stop, grace, [this] { return state_ != State::kOpen; })) return;
-    if (stop.stop_requested() || joined_) return;
+    if (grace_cv_.wait_for(lock, grace, [this] { return state_ != State::kOpen || closing_; })) return;
+    if (joined_) return;
     lock.unlock();
     withdraw();
   }
@@ -106,11 +114,14 @@ class Policy::EarlyQuestion {
   mutable std::condition_variable cv_;
   State state_ = State::kOpen;  // under mu_, as the rest below
   bool joined_ = false;
+  bool closing_ = false;  // the question is going: the grace thread leaves
   core::Time ended_at_{};
-  std::condition_variable_any grace_cv_;  // with mu_: the question ended
+  // With mu_: the question ended or is going. A flag rather than a stop token: the
+  // wait on a stop token hung now and then under Wine.
+  std::condition_variable grace_cv_;
   core::CancelScope asking_;
   std::jthread thread_;  // starts once everything it uses exists
-  std::jthread grace_;   // the withdrawal after a grace, under mu_
+  std::thread grace_;    // the withdrawal after a grace, under mu_
 };
 
 void Policy::start_early(const config::Config& config, const std::string& tool, int company) {
