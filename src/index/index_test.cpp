@@ -136,6 +136,10 @@ TEST_F(IndexTest, EventsOlderThanNinetyDaysAreDropped) {
 }
 
 TEST_F(IndexTest, OnlyTheNewestFiftyThousandEventsAreKept) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "making and removing 50,000 files through Wine's server takes minutes; the cap is the same code "
+                    "on every system";
+  }
   for (int i = 0; i < 10; ++i) put(a() / "first" / std::to_string(i), "");
   for (int i = 0; i < 50'000; ++i) put(a() / "second" / std::to_string(i), "");
   ASSERT_TRUE(index_->scan({a().string()}));
