@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/process_cpu.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -21,21 +22,6 @@ namespace {
 using namespace olink::e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// User and system time of the process so far, in seconds.
-double cpu_seconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which ends at the last ')'.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-    if (i == 15) break;
-  }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 void make_files(const fs::path& root) {
   for (int folder = 0; folder < 1000; ++folder) {
@@ -64,17 +50,17 @@ int main(int argc, char** argv) {
   // The first scan and the fingerprints of 100,000 small files, then a quiet minute.
   const fs::path store = computer.home() / ".orvane/index/index.db";
   for (int waited = 0; waited < 300 && !fs::exists(store); ++waited) std::this_thread::sleep_for(1s);
-  double before = cpu_seconds(run->pid());
+  double before = olink::bench::process_cpu_seconds(run->pid());
   for (;;) {
     std::this_thread::sleep_for(30s);
-    const double now = cpu_seconds(run->pid());
+    const double now = olink::bench::process_cpu_seconds(run->pid());
     const bool settled = now - before < 0.3;
     before = now;
     if (settled) break;
   }
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double used = cpu_seconds(run->pid()) - before;
+  const double used = olink::bench::process_cpu_seconds(run->pid()) - before;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run->signal(SIGINT);
   run->wait(10s);

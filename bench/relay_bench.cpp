@@ -26,6 +26,7 @@
 
 #include "core/base64.h"
 #include "keys/keys.h"
+#include "bench/process_cpu.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -76,20 +77,6 @@ void serve_bare(const std::string& base, const std::string& device, const olink:
     ws.write(asio::buffer(reply), ec);
     if (ec) return;
   }
-}
-
-// CPU seconds spent so far, user and system, by every thread of the process `pid`.
-double process_cpu(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which may hold spaces, from the state on.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds spent so far by one thread.
@@ -153,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int pid = run->pid();
-  const json ours = burst(service, call, calls, [pid] { return process_cpu(pid); });
+  const json ours = burst(service, call, calls, [pid] { return olink::bench::process_cpu_seconds(pid); });
   run->signal(SIGINT);
   run->wait(10s);
 
