@@ -2,6 +2,7 @@
 #include <knownfolders.h>
 
 #include "core/files.h"
+#include "core/system_windows.h"
 #include "platform/folders.h"
 #include "platform/known_folder_windows.h"
 #include "platform/paths.h"
@@ -15,22 +16,9 @@ namespace {
 
 constexpr char kFolderName[] = "Orvane Link";
 
-// The variable's value; empty when it is not set.
-std::string env(const wchar_t* name) {
-  for (DWORD size = 256;;) {
-    std::wstring value(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-    if (length < size) {
-      value.resize(length);
-      return from_wide(value);
-    }
-    size = length;
-  }
-}
-
 // A variable naming a folder, else the shell's known folder.
 std::string folder_of(const wchar_t* variable, const GUID& known) {
-  std::string value = env(variable);
+  std::string value = core::environment(variable);
   if (!value.empty()) return value;
   return known_folder(known);
 }
@@ -45,7 +33,7 @@ core::Result<fs::path> home_dir() {
 
 fs::path config_dir() {
   // Taken as it is: an unset LOCALAPPDATA gives the relative name.
-  return core::utf8_path(join(env(L"LOCALAPPDATA"), kFolderName));
+  return core::utf8_path(join(core::environment(L"LOCALAPPDATA"), kFolderName));
 }
 
 core::Result<fs::path> data_home() {
