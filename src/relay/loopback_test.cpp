@@ -87,6 +87,9 @@ class Peer {
   // A close frame with `code`, then the TCP connection reset at once, without waiting
   // for the link's answer.
   void close_and_drop(std::uint16_t code) {
+    // Without it the frame may wait behind the unacknowledged upgrade answer, and the
+    // reset would throw it away unsent.
+    ws_.next_layer().set_option(tcp::no_delay(true));
     const unsigned char frame[] = {0x88, 2, static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
     asio::write(ws_.next_layer(), asio::buffer(frame));
     drop();
