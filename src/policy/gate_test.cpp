@@ -245,9 +245,9 @@ TEST_F(Gate, FullControlReach) {
             "program folders or on other drives");
   // The pass covers the move; reach refuses to move the user folder's own folder.
   auto moved = call(*policy, "files.write",
-                    core::to_wire(json{{"action", "move"}, {"path", documents}, {"to", allowed + "/Docs"}}));
+                    core::to_wire(json{{"action", "move"}, {"path", own_folder()}, {"to", allowed + "/Docs"}}));
   EXPECT_EQ(moved.error().text,
-            "Documents is one of the user folder's own folders: it cannot be moved or renamed, only what is in it");
+            "Projects is one of the user folder's own folders: it cannot be moved or renamed, only what is in it");
   EXPECT_EQ(last_log()["reason"], moved.error().text);
 }
 

@@ -4,6 +4,8 @@
 
 #include "approval/testing/passkey.h"
 #include "core/files.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "policy/internal.h"
 #include "policy/test_fixture.h"
 
@@ -123,9 +125,9 @@ TEST_F(Sessions, PlanChecks) {
       {{.deletes = {home.home().string()}}, "the plan cannot cover deleting in the whole user folder: name the folders"},
       {{.deletes = {"~/Documents/Old"}}, ""},
       {{.deletes = {"~/.ssh"}}, protected_error().text},
-      {{.deletes = {"~/Documents/Missing"}},
-       "the plan's folder \"~/Documents/Missing\" is not a folder Orvane can use here: lstat " + documents +
-           "/Missing: no such file or directory"},
+      {{.deletes = {"~/Orvane/Missing"}},
+       "the plan's folder \"~/Orvane/Missing\" is not a folder Orvane can use here: " +
+           platform::resolve(platform::join(allowed, "Missing")).error().text},
       {{.deletes = {documents + "/report.txt"}}, "the plan's folder " + json(documents + "/report.txt").dump() + " is not a folder"},
       {{.deletes = {"  "}}, "the plan's folder \"  \": empty path"},
       {{.commands = {"  \t"}}, "a command in the plan is empty or too long"},
@@ -202,8 +204,8 @@ TEST_F(Sessions, WhichRefusalWinsWhenArgumentsDoNotDecode) {
     std::string error;
   } cases[] = {
       {"reach still sees the paths", "files.write",
-       {{"action", "move"}, {"path", documents}, {"to", allowed + "/Docs"}, {"content", 5}}, true, running,
-       "Documents is one of the user folder's own folders: it cannot be moved or renamed, only what is in it"},
+       {{"action", "move"}, {"path", own_folder()}, {"to", allowed + "/Docs"}, {"content", 5}}, true, running,
+       "Projects is one of the user folder's own folders: it cannot be moved or renamed, only what is in it"},
       {"a plan covers nothing that does not decode", "run", {{"command", 5}}, false, planned,
        "approval rejected: missing"},
       {"approved, then refused by the dispatch", "run", {{"command", 5}}, true, running, "invalid arguments"},

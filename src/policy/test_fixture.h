@@ -98,6 +98,15 @@ class Gate : public ::testing::Test {
 
   std::string args_with_path(const std::string& path) { return core::to_wire(json{{"path", path}}); }
 
+  // A folder of the test's own directly in the home, which makes it one of the user
+  // folder's own folders wherever the system keeps the known ones (on Windows the
+  // shell's Documents is not the test home's).
+  std::string own_folder() {
+    const fs::path folder = home.home() / "Projects";
+    fs::create_directories(folder);
+    return folder.string();
+  }
+
   olink::testing::FakeHome home;
   FakeClock clock;
   FakeAsk asker;
