@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "testing/testing.h"
 
 namespace olink::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::ptrdiff_t thread_count() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-}
 
 TEST(Timers, RunOnceUnlessStoppedFirst) {
   Event ran, sentinel;
@@ -57,14 +54,14 @@ TEST(Timers, AnEarlierTimerAddedLaterIsNotHeldBack) {
 // Deadlines and timers are kept by one thread, not one thread each.
 TEST(Timers, ManyPendingDeadlinesShareOneThread) {
   { auto warm = with_timeout(Context::background(), 1h); }  // the timer thread itself
-  const auto before = thread_count();
+  const std::size_t before = olink::testing::thread_count();
   std::vector<CancelScope> scopes;
   std::vector<std::function<void()>> stops;
   for (int i = 0; i < 300; ++i) {
     scopes.push_back(with_timeout(Context::background(), 1h + std::chrono::seconds(i)));
     stops.push_back(after(1h, [] {}));
   }
-  EXPECT_LT(thread_count() - before, 5);
+  EXPECT_LT(olink::testing::thread_count(), before + 5);
   for (auto& stop : stops) stop();
 }
 

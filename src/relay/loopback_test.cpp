@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <dirent.h>
 #include <future>
 #include <set>
 
 #include "core/decode.h"
 #include "relay/relay.h"
+#include "testing/testing.h"
 
 namespace olink::relay {
 namespace {
@@ -147,14 +147,6 @@ json call(std::string_view id, std::string_view name) {
   return {{"type", "call"}, {"id", id}, {"payload", {{"params", {{"name", name}}}}}};
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-  ::closedir(tasks);
-  return count;
-}
-
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,13 +208,13 @@ TEST_F(Loopback, RevokedWhenThe4003CloseComesWithADroppedConnection) {
 TEST_F(Loopback, ARepeatedReadyIsIgnored) {
   options.changed = std::make_shared<core::SignalQueue>();
   auto peer = ready();
-  const std::size_t threads = thread_count();
+  const std::size_t threads = olink::testing::thread_count();
   for (int i = 0; i < 200; ++i) peer->send(json{{"type", "ready"}});
   peer->send(call("after", "echo"));
   // The link answers in order: a hello for any of those "ready" would come first.
   EXPECT_EQ(peer->read_until("result", "after").size(), 0u);
   // Each announcer is a thread until the connection ends.
-  EXPECT_LT(thread_count(), threads + 20);
+  EXPECT_LT(olink::testing::thread_count(), threads + 20);
   options.changed->notify();
   EXPECT_EQ(peer->read()->at("type"), "hello");
 }

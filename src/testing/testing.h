@@ -2,6 +2,7 @@
 // Helpers for tests: temporary folders, environment overrides, small file I/O.
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,9 @@ int this_process();
 // Whether the process `pid` has ended, also when it was not yet reaped; true when there
 // is no such process.
 bool process_ended(int pid);
+
+// How many threads this process has now.
+std::size_t thread_count();
 
 // Whether the tests run in CI (CI is set), where a missing tool fails a test.
 bool in_ci();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "testing/system.h"
@@ -61,6 +62,11 @@ int this_process() { return ::getpid(); }
 bool process_ended(int pid) {
   // An ended process waiting to be reaped has no executable any more.
   return !fs::exists("/proc/" + std::to_string(pid) + "/exe");
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 }  // namespace olink::testing

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "platform/process.h"
@@ -59,6 +62,19 @@ TEST(ProcessEnded, OnlyOnceItEnded) {
   ASSERT_TRUE(child) << child.error().text;
   ASSERT_EQ((*child)->wait(std::chrono::seconds(60)), 0) << (*child)->output();
   EXPECT_TRUE(process_ended((*child)->pid()));
+}
+
+TEST(ThreadCount, FollowsThreadsComingAndGoing) {
+  const std::size_t before = thread_count();
+  std::latch leave(1);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { leave.wait(); });
+    EXPECT_EQ(thread_count(), before + 3);
+    leave.count_down();
+  }
+  // A joined thread may still be leaving the system's lists for a moment.
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; }, std::chrono::seconds(10))) << thread_count();
 }
 
 }  // namespace

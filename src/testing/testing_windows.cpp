@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -79,6 +80,19 @@ int this_process() { return static_cast<int>(GetCurrentProcessId()); }
 bool process_ended(int pid) {
   core::Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   return !process.valid() || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+std::size_t thread_count() {
+  const DWORD me = GetCurrentProcessId();
+  core::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot.valid()) throw std::runtime_error("cannot list the threads");
+  // The snapshot holds every process's threads.
+  std::size_t count = 0;
+  THREADENTRY32 entry{.dwSize = sizeof(THREADENTRY32)};
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    count += entry.th32OwnerProcessID == me;
+  }
+  return count;
 }
 
 namespace detail {
