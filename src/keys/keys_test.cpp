@@ -2,42 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core/base64.h"
+#include "testing/memory_credentials.h"
 #include "testing/testing.h"
 
 namespace olink::keys {
 namespace {
 
-// Stands in for the keyring, so that no test touches the person's own.
-class MemoryStore : public platform::CredentialStore {
- public:
-  core::Status write(std::string_view target, std::string_view user, std::string_view secret) override {
-    if (refuse || silent) return core::fail("refused");
-    secrets[std::string(target)] = {std::string(user), std::string(secret)};
-    return {};
-  }
-  core::Result<std::optional<std::string>> read(std::string_view target) override {
-    if (silent) return core::fail("the keyring did not answer");
-    auto it = secrets.find(std::string(target));
-    if (it == secrets.end()) return std::nullopt;
-    return it->second.second;
-  }
-  void remove(std::string_view target) override {
-    if (!silent) secrets.erase(std::string(target));
-  }
-
-  bool refuse = false;
-  bool silent = false;  // no keyring answers
-  std::map<std::string, std::pair<std::string, std::string>> secrets;
-};
-
 class DeviceKey : public ::testing::Test {
  protected:
   std::filesystem::path fallback() const { return home.config_dir() / "device.key"; }
   olink::testing::FakeHome home;
-  MemoryStore store;
+  olink::testing::MemoryCredentials store;
 };
 
 TEST_F(DeviceKey, StoredUnderTheLabelAndLoadedBack) {

@@ -61,8 +61,8 @@ std::optional<PollAnswer> poll(const core::Context& ctx, const std::string& serv
 // Stores the device key and the configuration: the pairing is whole.
 core::Result<config::Config> complete(const std::string& server, const std::string& device_id,
                                       const keys::PrivateKey& key, const config::Approver& approver,
-                                      const std::string& relay_url) {
-  OLINK_CHECK(keys::store(keys::kDeviceLabel, key));
+                                      const std::string& relay_url, platform::CredentialStore& credentials) {
+  OLINK_CHECK(keys::store(keys::kDeviceLabel, key, credentials));
   std::string folder;
   if (auto dir = config::default_folder()) {
     std::error_code ignored;
@@ -122,7 +122,8 @@ std::string signed_address(std::string_view server, std::string_view device_id, 
 }
 
 core::Result<config::Config> pair(const core::Context& ctx, std::string_view server_text, std::string_view code_text,
-                                  const std::function<void(const std::string&)>& show_phrase, Timings timings) {
+                                  const std::function<void(const std::string&)>& show_phrase, Timings timings,
+                                  platform::CredentialStore& credentials) {
   std::string server = without_trailing_slashes(server_text);
   std::string code = clean_code(code_text);
   if (code.size() != 6) return core::fail(code_error());
@@ -143,16 +144,16 @@ core::Result<config::Config> pair(const core::Context& ctx, std::string_view ser
     } else if (shown && status->approver && !same_approver(*shown, *status->approver)) {
       return core::fail(kPasskeyChanged);
     }
-    if (status->status == "active") return complete(server, device_id, key, *shown, status->relay_url);
+    if (status->status == "active") return complete(server, device_id, key, *shown, status->relay_url, credentials);
   }
   return core::fail("pairing timed out; start again in Orvane");
 }
 
-core::Status unpair() {
+core::Status unpair(platform::CredentialStore& credentials) {
   auto loaded = config::load();
   if (loaded && loaded->has_value()) {
     const config::Config& c = **loaded;
-    if (auto key = keys::load(keys::kDeviceLabel)) {
+    if (auto key = keys::load(keys::kDeviceLabel, credentials)) {
       (void)network::send(core::Context::background(),
                           {.method = "DELETE",
                            .url = signed_address(c.server, c.device_id, "unpair", *key),
@@ -160,11 +161,11 @@ core::Status unpair() {
     }
     audit::log("unpaired", {{"device", c.device_id}});
   }
-  return forget();
+  return forget(credentials);
 }
 
-core::Status forget() {
-  keys::remove(keys::kDeviceLabel);
+core::Status forget(platform::CredentialStore& credentials) {
+  keys::remove(keys::kDeviceLabel, credentials);
   for (const auto& file : {config::dir() / "config.json", approval::state_path()}) {
     std::error_code error;
     std::filesystem::remove(file, error);

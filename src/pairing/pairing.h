@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "keys/keys.h"
 #include "pairing/phrase.h"
+#include "platform/credentials.h"
 
 namespace olink::pairing {
 
@@ -43,18 +44,20 @@ struct Timings {
 // - "pairing timed out; start again in Orvane" after `timings.deadline`;
 // - the context's error when it ends first;
 // - the error of creating or storing the device key, or of saving the configuration.
-// Polls that fail or answer nonsense cost one poll each, nothing more.
+// Polls that fail or answer nonsense cost one poll each, nothing more. The device key
+// goes to `credentials` (tests keep it away from the person's own store).
 core::Result<config::Config> pair(const core::Context& ctx, std::string_view server, std::string_view code,
                                   const std::function<void(const std::string& phrase)>& show_phrase,
-                                  Timings timings = {});
+                                  Timings timings = {},
+                                  platform::CredentialStore& credentials = platform::system_credentials());
 // Tells the service (best effort: at most 10 seconds, every error ignored) and logs
 // "unpaired" when paired, then forgets; gives forget()'s result. A configuration that
 // cannot be loaded counts as not paired.
-core::Status unpair();
+core::Status unpair(platform::CredentialStore& credentials = platform::system_credentials());
 // Deletes the device key, config.json, approvals.json and the file index; files that
 // do not exist are fine. Fails with "remove <path>: <reason>" at the first file that
 // cannot be deleted (the rest stay), or with the index's error.
-core::Status forget();
+core::Status forget(platform::CredentialStore& credentials = platform::system_credentials());
 
 // The signed address of a poll (empty purpose) or an unpair ("unpair"): the current
 // time in milliseconds as "ts", and "sig" the device key's signature over
