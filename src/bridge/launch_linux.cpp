@@ -1,6 +1,4 @@
 // Starting a Chromium-family browser by its command name on PATH.
-#include <fcntl.h>
-
 #include <array>
 #include <vector>
 
@@ -42,7 +40,5 @@ core::Status launch_browser(std::string_view remembered) {
   }
   return core::fail("neither Chrome nor Edge is installed");
 }
-
-void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 }  // namespace olink::bridge::detail

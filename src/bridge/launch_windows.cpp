@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <array>
-#include <cstdint>
 #include <vector>
 
 #include "bridge/internal.h"
@@ -36,12 +35,6 @@ core::Status launch_browser(std::string_view remembered) {
     if (platform::start_detached(argv)) return {};
   }
   return core::fail("neither Chrome nor Edge is installed");
-}
-
-// A socket's handle as the descriptor the callers pass: Windows handles keep only 32
-// significant bits, sign-extended.
-void close_on_exec(int fd) {
-  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)), HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace olink::bridge::detail

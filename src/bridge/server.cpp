@@ -1,8 +1,5 @@
 // The bridge server: a loopback listener for native-messaging hosts, one current
 // extension connection, requests answered through one-slot queues.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +13,6 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <future>
 #include <map>
 #include <optional>
@@ -83,26 +79,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return differ == 0;
 }
 
-// Writes all of `bytes` to a socket whose reads run on another thread. False when the
-// peer is gone or stops taking bytes for kWriteStall.
-bool send_all(int fd, std::string_view bytes) {
-  auto deadline = core::SteadyClock::now() + kWriteStall;
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::SteadyClock::now());
-    if (left <= 0ms) return false;
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left.count()));
-  }
-  return true;
-}
-
 // An http or https origin with a host and nothing after it, not even "/".
 bool is_bare_origin(std::string_view origin) {
   auto parsed = boost::urls::parse_uri(origin);
@@ -150,8 +126,8 @@ struct Server::Impl {
   // connection, so its reading task ends and clears it.
   bool write_locked(const json& message) {
     if (!conn) return false;
-    if (send_all(conn->socket.native_handle(), core::to_wire(message) + "\n")) return true;
-    ::shutdown(conn->socket.native_handle(), SHUT_RDWR);
+    if (detail::send_all(conn->socket.native_handle(), core::to_wire(message) + "\n", kWriteStall)) return true;
+    detail::shut_down(conn->socket.native_handle());
     return false;
   }
 
