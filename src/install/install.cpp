@@ -1,92 +1,32 @@
-// Installing, refreshing, the menu entry and uninstalling.
+// Installing, refreshing, the menu entry and uninstalling: the steps every system takes.
 #include "install/install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
-#include <cerrno>
 #include <thread>
 
 #include "audit/audit.h"
 #include "bridge/bridge.h"
 #include "core/files.h"
-#include "core/wire.h"
 #include "install/detail.h"
 #include "pairing/pairing.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/processes.h"
 
 namespace olink::install {
 namespace {
 
 namespace fs = std::filesystem;
-using Record = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr int kCopyTries = 20;
 constexpr auto kCopyPause = 250ms;
-
-std::optional<Record> read_record(const Places& at) {
-  auto bytes = core::read_file(at.record);
-  if (!bytes) return std::nullopt;
-  Record r = Record::parse(*bytes, nullptr, false);
-  if (r.is_discarded() || !r.is_object()) return std::nullopt;
-  return r;
-}
-
-core::Status write_record(const Places& at, const Record& r) { return core::write_private_file(at.record, core::to_wire_indented(r)); }
-
-// The executable's size in KiB, 0 when it cannot be read.
-std::uintmax_t size_kib(const fs::path& exe) {
-  std::error_code error;
-  auto size = fs::file_size(exe, error);
-  return error ? 0 : size / 1024;
-}
-
-Record new_record(const Places& at, std::string_view version) {
-  Record r;
-  r["name"] = "Orvane Link";
-  r["version"] = version;
-  r["publisher"] = kPublisher;
-  r["icon"] = at.icon.string();
-  r["location"] = at.dir.string();
-  r["uninstall"] = "\"" + at.exe.string() + "\" uninstall";
-  r["size"] = size_kib(at.exe);  // KiB
-  return r;
-}
 
 void note_start_menu(const Places& at, const core::Status& made) {
   if (!made) {
     audit::log("install", {{"error", made.error().text}});
     return;
   }
-  if (auto r = read_record(at)) {
-    (*r)["startMenu"] = 1;
-    (void)write_record(at, *r);
-  }
-}
-
-core::Status write_file(const fs::path& path, std::string_view bytes) {
-  OLINK_CHECK(core::write_private_file(path, bytes));
-  // Desktop entries and icons are read by the desktop's own processes.
-  std::error_code error;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                  error);
-  return {};
-}
-
-// A running copy keeps its file: Linux would let it be replaced, but the copy would
-// then go on running the older program.
-core::Status replace_installed(const std::string& self, const Places& at) {
-  if (!platform::processes_running(at.exe.string()).empty()) {
-    return core::fail(core::system_error(ETXTBSY, "open", at.exe.string() + ".new"));
-  }
-  return copy_exe(self, at.exe.string());
+  note_start_menu_made(at);
 }
 
 core::Status copy_into_place(const std::string& self, std::string_view version, const Places& at) {
@@ -100,45 +40,15 @@ core::Status copy_into_place(const std::string& self, std::string_view version, 
   return copied;
 }
 
-void refresh_record(std::string_view version, const Places& at) {
-  auto r = read_record(at);
-  if (!r) return;
-  (*r)["version"] = version;
-  (*r)["publisher"] = kPublisher;
-  (void)write_record(at, *r);
-}
-
-// The folder's last name must be the program's own before anything in it is removed.
-bool expected_folder(const fs::path& dir) { return !dir.empty() && dir.filename() == "orvane-link"; }
-
 }  // namespace
 
-std::string installed_version(const Places& at) {
-  auto r = read_record(at);
-  if (!r) return "";
-  auto version = r->find("version");
-  return version != r->end() && version->is_string() ? version->get<std::string>() : "";
+std::uintmax_t size_kib(const fs::path& exe) {
+  std::error_code error;
+  auto size = fs::file_size(exe, error);
+  return error ? 0 : size / 1024;
 }
 
-void stop_installed(const Places& at) { platform::end_processes_running(at.exe.string(), kStopGrace); }
-
-core::Status copy_exe(const std::string& from, const std::string& to) {
-  platform::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return core::fail(core::system_error(errno, "open", from));
-  const std::string temp = to + ".new";
-  platform::Fd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-  if (!out.valid()) return core::fail(core::system_error(errno, "open", temp));
-  auto copied = platform::copy_contents(in.get(), from, out.get(), temp);
-  if (copied && ::fsync(out.get()) != 0) copied = core::fail(core::system_error(errno, "write", temp));
-  if (!copied) {
-    (void)out.close(temp);
-    ::unlink(temp.c_str());
-    return copied;
-  }
-  OLINK_CHECK(out.close(temp));
-  if (::rename(temp.c_str(), to.c_str()) != 0) return core::fail(core::system_error(errno, "rename", temp + " " + to));
-  return {};
-}
+std::string uninstall_command(const Places& at) { return "\"" + at.exe.string() + "\" uninstall"; }
 
 bool is_installed_copy(const std::string& self, const Places& at) {
   if (at.exe.empty()) return false;
@@ -148,7 +58,7 @@ bool is_installed_copy(const std::string& self, const Places& at) {
     auto resolved = platform::resolve(path);
     return platform::clean(resolved ? *resolved : path);
   };
-  return real(self) == real(at.exe.string());
+  return same_path(real(self), real(at.exe.string()));
 }
 
 core::Result<bool> install(std::string_view version, const Places& at) {
@@ -167,7 +77,7 @@ core::Result<bool> install_from(const std::string& self, std::string_view versio
     refresh(version, at);
     return false;
   }
-  if (at.dir.empty()) return core::fail("$HOME is not defined");
+  if (at.dir.empty()) return core::fail(kNoInstallFolder);
   OLINK_CHECK(core::make_private_dir(at.dir));
   if (copy_into_place(self, version, at)) register_installation(at, version);
   OLINK_CHECK(platform::start_detached({at.exe.string()}));
@@ -181,44 +91,21 @@ void refresh(std::string_view version, const Places& at) {
 }
 
 void register_installation(const Places& at, std::string_view version) {
-  if (!at.autostart.empty()) (void)write_file(at.autostart, desktop_entry(at, true));
-  if (!write_record(at, new_record(at, version))) return;
-  (void)bridge::register_host(at.exe.string());
-  note_start_menu(at, add_start_menu(at));
+  if (write_registration(at, version)) note_start_menu(at, add_start_menu(at));
 }
 
 void start_menu_once(const Places& at) {
-  auto r = read_record(at);
-  if (!r) return;
-  auto note = r->find("startMenu");
-  if (note != r->end() && *note == 1) return;
-  note_start_menu(at, add_start_menu(at));
+  auto noted = start_menu_noted(at);
+  if (noted && !*noted) note_start_menu(at, add_start_menu(at));
 }
-
-core::Status add_start_menu(const Places& at) {
-  if (at.menu_entry.empty()) return core::fail("start menu shortcut: $HOME is not defined");
-  for (auto [path, bytes] : {std::pair{at.icon, icon_svg()}, std::pair{at.menu_entry, desktop_entry(at, false)}}) {
-    if (auto written = write_file(path, bytes); !written) return core::fail("start menu shortcut: " + written.error().text);
-  }
-  return {};
-}
-
-core::Status restart_into(const std::string& exe) { return platform::start_after_exit({exe}); }
 
 core::Status uninstall(const Places& at) {
   (void)pairing::unpair();
   bridge::unregister_host(at.exe.string());
-  std::error_code ignored;
-  fs::remove(at.menu_entry, ignored);
-  fs::remove(at.icon, ignored);
-  fs::remove(at.autostart, ignored);
-  std::error_code error;
-  if (!fs::remove(at.record, error) && error && error != std::errc::no_such_file_or_directory) {
-    return core::fail(core::system_error(error.value(), "remove", at.record.string()));
-  }
-  if (!expected_folder(at.dir) || !expected_folder(at.config)) return core::fail("unexpected install folder");
-  stop_installed(at);
-  return platform::start_after_exit({"/bin/rm", "-rf", "--", at.dir.string(), at.config.string()});
+  remove_entries(at);
+  OLINK_CHECK(remove_record(at));
+  if (!expected_folders(at)) return core::fail("unexpected install folder");
+  return remove_after_exit(at);
 }
 
 }  // namespace olink::install

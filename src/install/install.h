@@ -16,15 +16,21 @@ inline constexpr char kPublisher[] = "BRASK S.R.L.";
 // How long other copies get to end after the termination request.
 inline constexpr std::chrono::milliseconds kStopGrace{3000};
 
-// Where an installation lives for the current user.
+// Where an installation lives for the current user. Linux keeps its record and login
+// entry in files; Windows keeps them in the current user's registry keys, and leaves
+// `record`, `autostart` and `icon` empty.
 struct Places {
-  std::filesystem::path dir;         // $XDG_DATA_HOME/orvane-link
-  std::filesystem::path exe;         // dir/orvane-link
+  std::filesystem::path dir;         // $XDG_DATA_HOME/orvane-link; %LOCALAPPDATA%\Orvane Link
+  std::filesystem::path exe;         // dir/orvane-link; dir\Orvane Link.exe
   std::filesystem::path record;      // dir/install.json: version, publisher, size, menu note
   std::filesystem::path autostart;   // $XDG_CONFIG_HOME/autostart/orvane-link.desktop
-  std::filesystem::path menu_entry;  // $XDG_DATA_HOME/applications/orvane-link.desktop
+  // $XDG_DATA_HOME/applications/orvane-link.desktop; the start-menu shortcut
+  // %APPDATA%\Microsoft\Windows\Start Menu\Programs\Orvane Link.lnk
+  std::filesystem::path menu_entry;
   std::filesystem::path icon;        // $XDG_DATA_HOME/icons/hicolor/scalable/apps/orvane-link.svg
   std::filesystem::path config;      // the configuration folder, removed on uninstall
+  std::string run_key;               // Windows: the login value's key (Run) under the current user
+  std::string uninstall_key;         // Windows: the installed-apps entry, the record there
 };
 
 // The places from the environment; empty paths when there is no home folder.
