@@ -45,15 +45,29 @@ Info info_from(const struct stat& st) {
               .permissions = static_cast<unsigned>(st.st_mode & 0777)};
 }
 
-// The names of a folder already open; the caller closes it.
-std::vector<std::string> names_in(DIR* dir) {
-  std::vector<std::string> names;
+// The names of a folder, packed one after another: one block for a whole folder, where
+// a string each would cost an allocation for most names. Not copied or moved: the views
+// point into `text`, which a short one keeps inside itself.
+struct Names {
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  std::string text;
+  std::vector<std::string_view> sorted;  // into `text`, in byte order
+};
+
+// The names of a folder already open, into `names` (empty); the caller closes it.
+void names_in(DIR* dir, Names& names) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // where each is in `text`
   while (const dirent* item = ::readdir(dir)) {
     std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    spans.emplace_back(names.text.size(), name.size());
+    names.text += name;
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  names.sorted.reserve(spans.size());
+  for (auto [at, size] : spans) names.sorted.push_back(std::string_view(names.text).substr(at, size));
+  std::sort(names.sorted.begin(), names.sorted.end());
 }
 
 }  // namespace
@@ -78,9 +92,10 @@ core::Result<std::string> resolve(std::string_view path) {
 std::vector<std::string> names_in(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return {};
-  std::vector<std::string> names = names_in(dir);
+  Names names;
+  names_in(dir, names);
   ::closedir(dir);
-  return names;
+  return {names.sorted.begin(), names.sorted.end()};
 }
 
 void visit_folder(int fd, const std::string& path, int depth,
@@ -92,15 +107,25 @@ void visit_folder(int fd, const std::string& path, int depth,
     ::close(fd);
     return;
   }
-  const std::vector<std::string> names = names_in(dir);
+  Names names;
+  names_in(dir, names);
   int at = ::dirfd(dir);
   if (depth >= kOpenDepth) {
     ::closedir(dir);
     dir = nullptr;
     at = AT_FDCWD;
   }
-  for (const auto& name : names) {
-    const std::string full = join(path, name);
+  // join(path, name) for every name, cleaned once: a listed name is one plain part, so
+  // it only goes after the clean folder path. One buffer each serves all the items.
+  std::string full = clean(path);
+  if (full == ".") full.clear();
+  else if (full.back() != kSeparator) full += kSeparator;
+  const std::size_t folder_length = full.size();
+  std::string name;
+  for (std::string_view listed : names.sorted) {
+    name = listed;
+    full.resize(folder_length);
+    full += listed;
     if (!visit(FolderItem{at, name, full})) break;
   }
   if (dir) ::closedir(dir);

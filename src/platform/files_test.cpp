@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "platform/paths.h"
 #include "testing/testing.h"
 
 namespace olink::platform {
@@ -152,6 +153,26 @@ TEST(VisitFolder, ByteOrderAndNoHeldFolderDeepDown) {
       return seen.size() < 3;
     });
     EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 3)) << depth;
+  }
+}
+
+// However the folder's path is spelled, its items' paths are that path joined with
+// their names, as join() writes them.
+TEST(VisitFolder, ItemPathsAreTheFolderPathJoinedWithTheName) {
+  olink::testing::TempDir dir;
+  write_text(dir / "one", "1");
+  const std::string base = dir.path().filename().string();
+  const std::string s(1, kSeparator);
+  for (const std::string& spelled : {dir.str(), dir.str() + s, dir.str() + s + s + "." + s, dir.str() + s + ".." + s + base,
+                                     std::string(), std::string("."), "x" + s + "..", ".." + s + "x", s}) {
+    auto folder = open_folder(dir.str(), kListNames);
+    ASSERT_TRUE(folder);
+    std::vector<std::string> seen;
+    visit_folder(folder->release(), spelled, 0, [&](const FolderItem& item) {
+      seen.push_back(item.path);
+      return true;
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{join(spelled, "one")}) << spelled;
   }
 }
 
