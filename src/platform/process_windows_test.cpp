@@ -158,6 +158,17 @@ TEST(ProcessHelper, NoteWhetherTheStarterEnded) {
   olink::testing::write_text(std::getenv("OLINK_MARKER"), ended ? "ended" : "running");
 }
 
+// Holds the marker open with no sharing until it ends, with its own folder as the
+// current one; the command writes its current folder into the marker.
+TEST(ProcessHelper, RunAfterExit) {
+  if (!is_helper()) GTEST_SKIP() << "run by RunAfterExit.RunsTheCommandOnceThisOneEnded";
+  const std::string marker = std::getenv("OLINK_MARKER");
+  HANDLE held = CreateFileW(core::to_wide(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(run_after_exit("cd > \"" + marker + "\""));
+}
+
 TEST(ProcessHelper, WatchForInterrupts) {
   if (!is_helper()) GTEST_SKIP() << "run by tests/windows/ctrl_c_test.py on a terminal of its own";
   core::Handle interrupted(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -413,6 +424,25 @@ TEST(StartAfterExit, StartsTheProgramOnceThisOneEnded) {
   // The marker may be seen before its text is in.
   ASSERT_TRUE(olink::testing::eventually([&] { return !olink::testing::read_text(marker).empty(); }, 10s));
   EXPECT_EQ(olink::testing::read_text(marker), "ended");
+}
+
+// Run early, the command could not write into the file the helper holds. It runs in
+// the system folder, not in the helper's.
+TEST(RunAfterExit, RunsTheCommandOnceThisOneEnded) {
+  olink::testing::TempDir dir;
+  const fs::path marker = dir / "marker";
+  ProcessSpec spec = helper("RunAfterExit");
+  spec.working_dir = dir.path().string();
+  spec.env_changes.push_back({"OLINK_MARKER", marker.string()});
+  spec.timeout = 60s;
+  auto result = run_process(spec);
+  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_EQ(result->exit_code, 0) << result->output;
+  ASSERT_TRUE(olink::testing::eventually([&] { return !olink::testing::read_text(marker).empty(); }, 60s))
+      << "the command never ran";
+  std::wstring system(MAX_PATH, L'\0');
+  system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+  EXPECT_EQ(olink::testing::read_text(marker), core::from_wide(system) + "\r\n");
 }
 
 TEST(StartAfterExit, ARelativeProgramIsRefused) {

@@ -26,4 +26,12 @@ void end_processes_running(const std::string& path, std::chrono::milliseconds gr
 // when the child cannot be made.
 core::Status start_after_exit(const std::vector<std::string>& argv);
 
+#ifdef _WIN32
+// Runs `command` in the system's cmd.exe once this process has ended, the same way: for
+// its own commands (rmdir), which the program started by start_after_exit cannot run
+// without a console window of its own. The line is cmd.exe's to read: the caller
+// quotes. Runs in the system folder, so it holds none of ours as its current one.
+core::Status run_after_exit(const std::string& command);
+#endif
+
 }  // namespace olink::platform

@@ -91,6 +91,35 @@ std::vector<std::pair<DWORD, Handle>> wait_for_end(std::vector<std::pair<DWORD, 
   return still;
 }
 
+// The system folder (C:\Windows\System32), where the system's own programs are.
+std::string system_folder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT size = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  folder.resize(size < folder.size() ? size : 0);
+  return from_wide(folder);
+}
+
+// cmd.exe reads its input to the end, which comes when this process has ended and the
+// pipe's other end, kept here and never inherited, closes with it; then it runs `then`
+// in `folder` (empty: this process's current one). Nothing else of this process is
+// open in it. The system's own cmd.exe, not whichever PATH finds first.
+core::Status after_exit(const std::string& then, const std::string& folder) {
+  const std::string system = system_folder();
+  if (system.empty()) return core::fail(core::windows_error(GetLastError(), "system folder"));
+  detail::Pipe wait;
+  OLINK_CHECK(wait.open());
+  OLINK_TRY(nul, detail::null_device());
+  OLINK_TRY(started, detail::spawn({.argv = {system + "\\cmd.exe"},
+                                    .working_dir = folder,
+                                    .command_line = "cmd.exe /d /c set /p olink_wait= & " + then,
+                                    .hidden = true},
+                                   wait.read.get(), nul.get(), nul.get(), CREATE_NEW_PROCESS_GROUP));
+  (void)started;
+  // Deliberately left open until this process ends.
+  (void)wait.write.release();
+  return {};
+}
+
 }  // namespace
 
 std::vector<int> processes_running(const std::string& path) {
@@ -119,20 +148,11 @@ core::Status start_after_exit(const std::vector<std::string>& argv) {
   for (const std::string& argument : argv) {
     if (argument.find_first_of("\"%\r\n") != std::string::npos) return core::fail("cannot pass " + argument);
   }
-  // cmd.exe reads its input to the end, which comes when this process has ended and
-  // the pipe's other end, kept here and never inherited, closes with it; then it starts
-  // the program. Nothing else of this process is open in it.
-  std::string line = "cmd.exe /d /c set /p olink_wait= & start \"\"";
-  for (const std::string& argument : argv) line += " " + detail::quote_argument(argument, true);
-  detail::Pipe wait;
-  OLINK_CHECK(wait.open());
-  OLINK_TRY(nul, detail::null_device());
-  OLINK_TRY(started, detail::spawn({.argv = {"cmd.exe"}, .command_line = line, .hidden = true}, wait.read.get(),
-                                   nul.get(), nul.get(), CREATE_NEW_PROCESS_GROUP));
-  (void)started;
-  // Deliberately left open until this process ends.
-  (void)wait.write.release();
-  return {};
+  std::string start = "start \"\"";
+  for (const std::string& argument : argv) start += " " + detail::quote_argument(argument, true);
+  return after_exit(start, "");
 }
+
+core::Status run_after_exit(const std::string& command) { return after_exit(command, system_folder()); }
 
 }  // namespace olink::platform
