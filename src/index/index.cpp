@@ -83,10 +83,11 @@ class Walk {
  public:
   // `roots`: all the roots of this scan. However they nest, each file is taken once: a
   // walk that comes upon another root leaves it to that root's own walk.
-  // `watch`, when given, is told of every folder before it is listed.
+  // `watch`, when given, is told of every folder before it is listed; `found`, when
+  // given, of every entry added to `out`, where it stays.
   Walk(Entries& out, std::size_t cap, const std::vector<std::string>& roots, const core::Context& ctx,
-       Watch* watch = nullptr)
-      : out_(out), cap_(cap), roots_(roots), ctx_(ctx), watch_(watch) {}
+       Watch* watch = nullptr, std::function<void(const Entry*)> found = {})
+      : out_(out), cap_(cap), roots_(roots), ctx_(ctx), watch_(watch), found_(std::move(found)) {}
 
   // Whether the context ended before the walk was done.
   bool stopped() {
@@ -172,6 +173,7 @@ class Walk {
   void add(const Item& item, std::string_view path) {
     if (item.kind != platform::Kind::kFile || out_.size() >= cap_) return;
     out_.push_back(Entry{path, item.size, item.modified, item.created, {}});
+    if (found_) found_(&out_[out_.size() - 1]);
   }
 
   bool is_root(const std::string& path) const {
@@ -184,6 +186,7 @@ class Walk {
   std::vector<std::string> walked_;
   const core::Context& ctx_;
   Watch* watch_;
+  std::function<void(const Entry*)> found_;
   bool stopped_ = false;
   bool unwatched_ = false;
 };
@@ -564,9 +567,15 @@ core::Status Index::rescan(const std::vector<std::string>& folders, const core::
   // Watching starts before the walk lists a folder, so what changes meanwhile is seen.
   std::unique_ptr<Watch> watch = options_.watch ? Watch::start() : nullptr;
   auto next = std::make_shared<Snapshot>();
-  Walk walk(next->entries, options_.max_entries, current, ctx, watch.get());
+  // After an empty state the scan stores every entry it finds, in walk order: the store
+  // takes them while the walk goes on, in the transaction that then commits the rest.
+  std::optional<Store::Filling> filling;
+  if (store_ && !resync_ && old->entries.empty()) filling.emplace(*store_);
+  std::function<void(const Entry*)> found;
+  if (filling) found = [&](const Entry* e) { filling->add(e); };
+  Walk walk(next->entries, options_.max_entries, current, ctx, watch.get(), std::move(found));
   for (const auto& root : current) walk.root(root);
-  // Half a walk would read as files removed: drop it whole.
+  // Half a walk would read as files removed: drop it whole (a filling rolls back).
   if (walk.stopped()) return core::fail(*ctx.err());
   // Out of watches, every look would find changes lost and walk again: better the timer.
   if (walk.unwatched() || (watch && watch->out_of_watches())) watch.reset();
@@ -581,7 +590,11 @@ core::Status Index::rescan(const std::vector<std::string>& folders, const core::
   log_events(*next, *old, diff, at);
 
   publish(next);
-  return sync(*next, diff.changes);
+  if (!filling) return sync(*next, diff.changes);
+  diff.changes.put.clear();  // every walked entry, already written
+  const core::Status done = filling->finish(diff.changes);
+  resync_ = !done;
+  return done;
 }
 
 bool Index::watching(const std::vector<std::string>& folders) const { return watch_ && watch_folders_ == folders; }

@@ -1,9 +1,13 @@
-// What only Linux can put in place of an indexed file: a pipe, a link to a device.
+// What only Linux can put in place of an indexed file (a pipe, a link to a device), and
+// a scan stopped halfway through its walk, seen through inotify.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <thread>
@@ -56,6 +60,52 @@ TEST_F(IndexTest, APipeOrLinkSwappedInAfterTheScanIsNotRead) {
     EXPECT_EQ(without_hanging(doc, [&] { return index_->hash_some(core::Context::background(), 50); }), 0) << c.name;
     EXPECT_TRUE(entry(*index_->snapshot(), doc)->hash.empty()) << c.name;
   }
+}
+
+// A first scan stopped in the middle of its walk, once the store was handed part of what
+// it found, leaves the store as it was; the next scan stores everything. The stop comes
+// as the walk opens d2, after 1,200 of the 4,000 files (d0, d1, d10 to d19 come first);
+// now and then it lands too late, after the whole walk, so the scan is tried until one
+// stops halfway.
+TEST_F(IndexTest, AFirstScanStoppedHalfwayLeavesTheStoreAsItWas) {
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 100; ++file) {
+      put(a() / ("d" + std::to_string(folder)) / ("f" + std::to_string(file)), "x");
+    }
+  }
+  bool stopped_halfway = false;
+  for (int attempt = 0; attempt < 10 && !stopped_halfway; ++attempt) {
+    index_.reset();
+    fs::remove_all(store_dir());
+    index_ = open();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (a() / "d2").c_str(), IN_OPEN | IN_ONLYDIR), 0);
+    auto scope = core::with_cancel(core::Context::background());
+    std::jthread stopper([&] {
+      alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+      (void)::read(watch, event, sizeof event);
+      scope.cancel();
+    });
+    auto scanned = index_->scan({a().string()}, scope.context());
+    // Should the walk not have opened the folder, the stopper waits for this.
+    ::close(::open((a() / "d2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    stopper.join();
+    ::close(watch);
+    if (scanned) continue;
+    stopped_halfway = true;
+    EXPECT_EQ(scanned.error().code, core::ErrorCode::kCanceled);
+    EXPECT_THAT(paths_of(*index_->snapshot()), ::testing::IsEmpty());
+    EXPECT_THAT(paths_of(*stored()), ::testing::IsEmpty());
+    ASSERT_TRUE(index_->scan({a().string()}));
+    auto sorted = [](std::vector<std::string> paths) {
+      std::sort(paths.begin(), paths.end());
+      return paths;
+    };
+    EXPECT_EQ(index_->snapshot()->entries.size(), 4'000u);
+    EXPECT_EQ(sorted(paths_of(*stored())), sorted(paths_of(*index_->snapshot())));
+  }
+  EXPECT_TRUE(stopped_halfway);
 }
 
 }  // namespace

@@ -282,22 +282,36 @@ TEST_F(IndexTest, DamagedOrUnreadableStoreGivesAnEmptyIndex) {
 }
 
 TEST_F(IndexTest, FailedScanCommitLeavesTheLastCommittedStateAndSaveCatchesUp) {
-  put(a() / "one.txt", "1");
-  ASSERT_TRUE(index_->scan({a().string()}));
-  put(a() / "two.txt", "2");
+  // A first scan writes its entries while it walks, a later one its changes after.
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first scan" : "later scan");
+    const fs::path folder = first ? a() : b();
+    index_.reset();
+    fs::remove_all(store_dir());
+    index_ = open();
+    put(folder / "one.txt", "1");
+    if (!first) ASSERT_TRUE(index_->scan({folder.string()}));
+    put(folder / "two.txt", "2");
 
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((store_dir() / "index.db").string().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_FALSE(index_->scan({a().string()}));
-  // Readers see the new scan even though the store could not take it.
-  EXPECT_EQ(index_->snapshot()->entries.size(), 2u);
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((store_dir() / "index.db").string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto scanned = index_->scan({folder.string()});
+    ASSERT_FALSE(scanned.has_value());
+    EXPECT_EQ(scanned.error().text, "index store: database is locked");
+    // Readers see the new scan even though the store could not take it.
+    EXPECT_EQ(index_->snapshot()->entries.size(), 2u);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
 
-  EXPECT_THAT(paths_of(*stored()), ElementsAre((a() / "one.txt").string()));
-  ASSERT_TRUE(index_->save());
-  expect_stored_equals_memory();
+    if (first) {
+      EXPECT_THAT(paths_of(*stored()), IsEmpty());
+    } else {
+      EXPECT_THAT(paths_of(*stored()), ElementsAre((folder / "one.txt").string()));
+    }
+    ASSERT_TRUE(index_->save());
+    expect_stored_equals_memory();
+  }
 }
 
 TEST_F(IndexTest, RunScansFingerprintsAndRescansUntilCancelled) {

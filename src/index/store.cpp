@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/files.h"
 
@@ -35,11 +36,6 @@ std::int64_t to_ns(core::Time t) {
 core::Time from_ns(std::int64_t ns) {
   return core::Time(std::chrono::duration_cast<core::Clock::duration>(std::chrono::nanoseconds(ns)));
 }
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // Valid until the statement steps again.
 std::string_view column_view(sqlite3_stmt* s, int i) {
@@ -128,22 +124,36 @@ std::string insert_sql(std::string_view insert, int columns, std::size_t rows) {
 
 // Inserts `items` with `insert` (the statement up to VALUES) of `columns` values per row,
 // many rows per step; `bind` sets one item's values from the parameter it is given.
-template <class Item, class Bind>
-core::Status insert_rows(sqlite3* db, std::string_view insert, int columns, const std::vector<Item>& items,
+// `full`: the statement for full steps, prepared here when empty and kept by the caller
+// for the next call.
+template <class Items, class Bind>
+core::Status insert_rows(sqlite3* db, Statement& full, std::string_view insert, int columns, const Items& items,
                          Bind&& bind) {
   const std::size_t whole = items.size() / kRowsPerStep * kRowsPerStep;
-  // One statement for the full steps, reused; one more for the rest.
+  Statement rest;  // for the rows after the full steps
   for (auto [from, to, rows] : {std::array{std::size_t{0}, whole, kRowsPerStep},
                                 std::array{whole, items.size(), items.size() - whole}}) {
     if (from == to) continue;
-    OLINK_TRY(statement, prepare(db, insert_sql(insert, columns, rows).c_str()));
+    Statement& statement = rows == kRowsPerStep ? full : rest;
+    if (!statement) {
+      OLINK_TRY(prepared, prepare(db, insert_sql(insert, columns, rows).c_str()));
+      statement = std::move(prepared);
+    }
     for (std::size_t first = from; first < to; first += rows) {
       sqlite3_reset(statement.get());
       for (std::size_t i = 0; i < rows; ++i) bind(statement.get(), static_cast<int>(i) * columns + 1, items[first + i]);
       if (sqlite3_step(statement.get()) != SQLITE_DONE) return core::fail(store_failure(db));
     }
+    sqlite3_reset(statement.get());
   }
   return {};
+}
+
+// insert_rows() with a statement for full steps of its own.
+template <class Items, class Bind>
+core::Status insert_rows(sqlite3* db, std::string_view insert, int columns, const Items& items, Bind&& bind) {
+  Statement full;
+  return insert_rows(db, full, insert, columns, items, bind);
 }
 
 // The columns of one entry from parameter `at` on. A fingerprint's text is copied: it
@@ -169,7 +179,10 @@ void bind_event(sqlite3_stmt* s, int at, const Event* e) {
 
 }  // namespace
 
-Index::Store::~Store() { sqlite3_close_v2(db_); }
+Index::Store::~Store() {
+  full_put_.reset();
+  sqlite3_close_v2(db_);
+}
 
 core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string& file,
                                                                std::chrono::milliseconds busy) {
@@ -177,7 +190,7 @@ core::Result<std::unique_ptr<Index::Store>> Index::Store::open(const std::string
   OLINK_CHECK(core::make_private_file(core::utf8_path(file)));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<Store> store(new Store(db));
+  std::unique_ptr<Store> store(new Store(db, busy));
   if (rc != SQLITE_OK) return core::fail(failure(db, "open " + file));
   sqlite3_busy_timeout(db, static_cast<int>(busy.count()));
   // Closing leaves the log as it is: copying a first scan's pages into the main file
@@ -220,12 +233,37 @@ core::Result<Snapshot> Index::Store::read() {
 }
 
 core::Status Index::Store::apply(const Changes& changes) {
+  OLINK_CHECK(begin(changes.replace));
+  return finish(changes);
+}
+
+core::Status Index::Store::begin(bool replace) {
   OLINK_CHECK(exec(db_, "BEGIN IMMEDIATE"));
+  if (!replace) return {};
+  auto done = exec(db_, "DELETE FROM entries; DELETE FROM events");
+  if (!done) roll_back();
+  return done;
+}
+
+core::Status Index::Store::put(std::span<const Entry* const> entries) {
+  return insert_rows(db_, full_put_, "INSERT OR REPLACE INTO entries(path, size, modified, created, hash)", 5,
+                     entries, bind_entry);
+}
+
+core::Status Index::Store::finish(const Changes& changes) {
   auto done = write(changes);
-  if (!done) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done) {
+    roll_back();
+    return done;
+  }
   // The large cache is for the transaction; the snapshot in memory serves the readers.
   sqlite3_db_release_memory(db_);
   return done;
+}
+
+void Index::Store::roll_back() {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_db_release_memory(db_);
 }
 
 void Index::Store::checkpoint() {
@@ -234,11 +272,9 @@ void Index::Store::checkpoint() {
 }
 
 core::Status Index::Store::write(const Changes& changes) {
-  if (changes.replace) OLINK_CHECK(exec(db_, "DELETE FROM entries; DELETE FROM events"));
   OLINK_CHECK(each_item(db_, "DELETE FROM entries WHERE path = ?1", changes.drop,
                         [](sqlite3_stmt* s, std::string_view path) { bind_text(s, 1, path); }));
-  OLINK_CHECK(insert_rows(db_, "INSERT OR REPLACE INTO entries(path, size, modified, created, hash)", 5, changes.put,
-                          bind_entry));
+  OLINK_CHECK(put(changes.put));
   if (changes.drop_oldest_events > 0) {
     OLINK_CHECK(each_item(db_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)",
                           std::array{changes.drop_oldest_events}, [](sqlite3_stmt* s, std::size_t count) {
@@ -256,6 +292,89 @@ core::Status Index::Store::write(const Changes& changes) {
                           }));
   }
   return exec(db_, "COMMIT");
+}
+
+// Entries handed over at a time: a chunk's worth, which also fills whole insert steps.
+constexpr std::size_t kFillingBatch = Entries::kChunk;
+
+Index::Store::Filling::Filling(Store& store) : store_(store), thread_([this] { run(); }) {}
+
+Index::Store::Filling::~Filling() {
+  if (!thread_.joinable()) return;
+  stop(true);
+  store_.roll_back();
+}
+
+void Index::Store::Filling::add(const Entry* entry) {
+  added_.push_back(entry);
+  if (added_.size() >= kFillingBatch) hand_over();
+}
+
+void Index::Store::Filling::hand_over() {
+  if (added_.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    pending_.insert(pending_.end(), added_.begin(), added_.end());
+  }
+  ready_.notify_one();
+  added_.clear();
+}
+
+void Index::Store::Filling::stop(bool drop) {
+  if (!drop) hand_over();
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped_ = drop;
+  }
+  ready_.notify_one();
+  thread_.join();
+}
+
+int Index::Store::Filling::busy(void* self, int) {
+  auto* filling = static_cast<Filling*>(self);
+  std::unique_lock lock(filling->mu_);
+  const auto until = std::min(core::SteadyClock::now() + std::chrono::milliseconds(10), filling->busy_until_);
+  filling->ready_.wait_until(lock, until, [&] { return filling->dropped_; });
+  return !filling->dropped_ && core::SteadyClock::now() < filling->busy_until_;
+}
+
+core::Status Index::Store::Filling::finish(const Changes& rest) {
+  stop(false);
+  if (!written_) {
+    store_.roll_back();
+    return written_;
+  }
+  return store_.finish(rest);
+}
+
+void Index::Store::Filling::run() {
+  // Waiting for another connection's lock as long as apply() would, unless dropped first.
+  busy_until_ = core::SteadyClock::now() + store_.busy_;
+  sqlite3_busy_handler(store_.db_, &Filling::busy, this);
+  written_ = store_.begin(false);
+  sqlite3_busy_timeout(store_.db_, static_cast<int>(store_.busy_.count()));
+  std::vector<const Entry*> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      ready_.wait(lock, [&] { return !pending_.empty() || closed_; });
+      if (dropped_ || (closed_ && pending_.empty())) return;
+      batch.swap(pending_);
+    }
+    // A batch at a time, so that a dropped scan need not wait for a long queue.
+    for (std::size_t from = 0; from < batch.size() && written_; from += kFillingBatch) {
+      if (from > 0 && dropped()) return;
+      written_ = store_.put(std::span(batch).subspan(from, std::min(kFillingBatch, batch.size() - from)));
+    }
+    // After a failure the rest is only taken off the queue: the transaction is lost.
+    batch.clear();
+  }
+}
+
+bool Index::Store::Filling::dropped() {
+  std::lock_guard lock(mu_);
+  return dropped_;
 }
 
 }  // namespace olink::index
