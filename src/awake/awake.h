@@ -34,6 +34,9 @@ std::unique_ptr<Holder> logind_holder(std::string bus_address = "");
 // Windows: the execution state set on a thread of its own, which lives exactly as long
 // as the request (the state belongs to the thread that sets it). Never fails.
 std::unique_ptr<Holder> execution_state_holder();
+// This system's holder: logind's lock on Linux (the system bus), the execution state on
+// Windows.
+std::unique_ptr<Holder> system_holder();
 
 inline constexpr char kPowerFolder[] = "/sys/class/power_supply";
 // Mains power: a supply of type "Mains" that is online, or no battery at all (a

@@ -44,4 +44,6 @@ class ExecutionStateHolder : public Holder {
 
 std::unique_ptr<Holder> execution_state_holder() { return std::make_unique<ExecutionStateHolder>(); }
 
+std::unique_ptr<Holder> system_holder() { return execution_state_holder(); }
+
 }  // namespace olink::awake

@@ -77,4 +77,6 @@ std::unique_ptr<Holder> logind_holder(std::string bus_address) {
   return std::make_unique<LogindHolder>(std::move(bus_address));
 }
 
+std::unique_ptr<Holder> system_holder() { return logind_holder(); }
+
 }  // namespace olink::awake

@@ -42,6 +42,12 @@ TEST(ExecutionStateHolder, DestroyingWhileHeldEndsTheRequest) {
   holder.reset();  // returns only once the request's thread has withdrawn it and ended
 }
 
+TEST(ExecutionStateHolder, IsThisSystemsHolder) {
+  auto holder = system_holder();
+  ASSERT_TRUE(holder->hold().has_value()) << "the execution state is never refused";
+  holder->release();
+}
+
 TEST(ExecutionStateHolder, AKeeperOnMainsHoldsItUntilTheTimeIsPast) {
   auto clock = std::make_shared<core::Time>(core::Clock::now());
   Keeper keeper({.holder = execution_state_holder(), .on_power = [] { return true; }, .now = [clock] { return *clock; }});

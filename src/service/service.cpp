@@ -167,8 +167,8 @@ core::Status run(const core::Context& ctx, Options options) {
   if (options.session) announce_sessions(*options.session, changes);
   std::shared_ptr<bridge::Server> browser = start_bridge(options.session, options.bridge_timings);
 
-  // Without logind (or a system bus) the hold fails quietly and the computer may sleep.
-  auto keeper = std::make_shared<awake::Keeper>(awake::KeeperOptions{.holder = awake::logind_holder()});
+  // A hold refused (on Linux: no logind or system bus) fails quietly and the computer may sleep.
+  auto keeper = std::make_shared<awake::Keeper>(awake::KeeperOptions{.holder = awake::system_holder()});
   std::jthread keeping([keeper, ctx = scope.context()] { keeper->run(ctx); });
 
   std::shared_ptr<index::Index> files = open_index();
