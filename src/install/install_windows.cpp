@@ -1,6 +1,6 @@
 // The installation's Windows half: the Run value and the installed-apps entry under the
 // current user as the login entry and the record, a start-menu shortcut, copies ended by
-// taskkill, and clean-up scripts run by cmd.exe once this process has ended.
+// taskkill, and the restart and the folder's removal once this process has ended.
 #include <windows.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "install/install.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
 
@@ -113,11 +114,7 @@ core::Status add_start_menu(const Places& at) {
   return {};
 }
 
-core::Status restart_into(const std::string& exe) {
-  return platform::start_detached(
-      {.argv = {"cmd.exe"}, .command_line = "cmd.exe /c timeout /t 3 /nobreak >nul & start \"\" \"" + exe + "\"",
-       .hidden = true});
-}
+core::Status restart_into(const std::string& exe) { return platform::start_after_exit({exe}); }
 
 void remove_entries(const Places& at) {
   std::error_code ignored;
@@ -131,16 +128,14 @@ core::Status remove_record(const Places& at) {
   return {};
 }
 
-// The script removes only the install folder, which is the configuration folder too.
+// The clean-up removes only the install folder, which is the configuration folder too.
 bool expected_folders(const Places& at) { return !at.dir.empty() && at.dir.filename() == "Orvane Link"; }
 
-// The script waits for this process to end, ends every copy, then removes the folder.
+// This process holds its own executable in the folder until it has ended, so the
+// removal waits for that.
 core::Status remove_after_exit(const Places& at) {
-  return platform::start_detached(
-      {.argv = {"cmd.exe"},
-       .command_line = "cmd.exe /c timeout /t 2 /nobreak >nul & taskkill /f /im \"" + image_name(at) +
-                       "\" >nul 2>&1 & timeout /t 1 /nobreak >nul & rmdir /s /q \"" + at.dir.string() + "\"",
-       .hidden = true});
+  stop_installed(at);
+  return platform::run_after_exit("rmdir /s /q " + quoted(at.dir));
 }
 
 }  // namespace olink::install

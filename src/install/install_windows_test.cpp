@@ -1,6 +1,6 @@
 // The Windows half of installing, in a home of the test's own: the registry values
 // under keys of the test's own below the current user, a real shortcut, real copies and
-// real processes. The whole uninstall is left to the shared test: here it would forget
+// real processes. The whole uninstall is left to the Linux test: here it would forget
 // the person's own device key and browser registrations.
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "audit/audit.h"
 #include "core/base64.h"
@@ -17,6 +18,7 @@
 #include "install/detail.h"
 #include "install/install.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using registry::Root;
 
 constexpr char kProbeLog[] = "OLINK_INSTALL_PROBE_LOG";
+constexpr char kStarterPid[] = "OLINK_INSTALL_STARTER_PID";
 
 std::string unique(std::string_view prefix) {
   return std::string(prefix) + core::base64url_encode(platform::random_bytes(9));
@@ -207,29 +210,119 @@ TEST_F(WindowsInstall, UninstallingRemovesTheEntriesAndKeepsToItsFolder) {
   EXPECT_FALSE(expected_folders(none));
 }
 
-// Run as a program of its own by the tests below (through GTEST_FILTER, since a restart
-// passes no arguments): notes that it started.
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The installed program, as the child processes below see themselves: this test
+// program run from the install folder.
+Places running_copy() {
+  Places at;
+  at.exe = this_executable();
+  at.dir = at.exe.parent_path();
+  return at;
+}
+
+// Run in processes of their own by the tests below, from a copy of this program in the
+// install folder. This one notes its id, then restarts into the program named.
+TEST(InstallHelper, Restart) {
+  const char* target = std::getenv("OLINK_INSTALL_TARGET");
+  if (!target) GTEST_SKIP() << "run by WindowsAfterExit.RestartStartsTheProgramOnceThisOneEnded";
+  olink::testing::write_text(std::getenv(kStarterPid), std::to_string(GetCurrentProcessId()));
+  ASSERT_TRUE(restart_into(target));
+  // A program started at once would find this process still running: it gets the time
+  // to show that.
+  (void)olink::testing::eventually([] { return fs::exists(core::utf8_path(std::getenv(kProbeLog))); }, 3s);
+}
+
+// Holds a file in the install folder, as the running program holds its executable, and
+// has the folder removed; the folder can go only once this process has ended.
+TEST(InstallHelper, RemoveFolder) {
+  const char* held = std::getenv("OLINK_INSTALL_HELD");
+  if (!held) GTEST_SKIP() << "run by WindowsAfterExit.CleanUp*";
+  // No sharing: nothing deletes it while it is open, and it closes with this process.
+  HANDLE file = CreateFileW(core::to_wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  auto removing = remove_after_exit(running_copy());
+  ASSERT_TRUE(removing) << removing.error().text;
+}
+
+// Another running copy of the installed program, until it is ended.
+TEST(InstallHelper, RunUntilEnded) {
+  if (!std::getenv("OLINK_INSTALL_RUN")) GTEST_SKIP() << "run by WindowsAfterExit.CleanUpEndsTheOtherCopiesFirst";
+  std::cout << "running" << std::endl;
+  Sleep(INFINITE);
+}
+
+// Started by the restart with no arguments (GTEST_FILTER picks this): notes whether
+// the process that restarted it had ended.
 TEST(InstallProbe, NotesItsStart) {
   const char* log = std::getenv(kProbeLog);
-  if (!log) GTEST_SKIP() << "started by WindowsInstall.RestartStartsTheProgram";
-  std::ofstream(core::utf8_path(log), std::ios::app) << GetCurrentProcessId() << "\n";
+  if (!log) GTEST_SKIP() << "started by WindowsAfterExit.RestartStartsTheProgramOnceThisOneEnded";
+  const int starter = std::stoi(olink::testing::read_text(std::getenv(kStarterPid)));
+  ASSERT_TRUE(core::write_private_file(core::utf8_path(log),
+                                       olink::testing::process_ended(starter) ? "ended" : "running"));
 }
 
-TEST_F(WindowsInstall, RestartStartsTheProgram) {
-  const fs::path probe = at.dir / "probe.exe";
-  fs::copy_file(this_executable(), probe, fs::copy_options::overwrite_existing);
+// Reads the child's output up to the line, past what the test framework prints first.
+bool prints(platform::Child& child, std::string_view line) {
+  for (auto next = child.read_line(60s); next; next = child.read_line(60s)) {
+    if (next->ends_with('\r')) next->pop_back();
+    if (*next == line) return true;
+  }
+  return false;
+}
+
+// The install folder's copy of this program, under a name of its own so that ending
+// the other copies ends no one else's program.
+class WindowsAfterExit : public WindowsInstall {
+ protected:
+  WindowsAfterExit() {
+    fs::remove(at.exe);
+    at.exe = at.dir / (unique("probe ") + ".exe");
+    fs::copy_file(this_executable(), at.exe);
+  }
+
+  // Runs a helper from the install folder, the folder its current one.
+  void run_helper(std::string_view name, std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+    auto helper = platform::run_process({.argv = {at.exe.string(), "--gtest_filter=InstallHelper." + std::string(name)},
+                                         .working_dir = at.dir.string(),
+                                         .env_changes = std::move(env),
+                                         .timeout = 60s});
+    ASSERT_TRUE(helper) << helper.error().text;
+    ASSERT_EQ(helper->exit_code, 0) << helper->output << helper->errors;
+  }
+};
+
+// The folder's path has spaces in it, as the program's own has.
+TEST_F(WindowsAfterExit, RestartStartsTheProgramOnceThisOneEnded) {
   const fs::path log = home.home() / "probe.log";
-  olink::testing::ScopedEnv filter("GTEST_FILTER", "InstallProbe.NotesItsStart");
-  olink::testing::ScopedEnv noted(kProbeLog, log.string());
-  ASSERT_TRUE(restart_into(probe.string()));
-  EXPECT_TRUE(olink::testing::eventually([&] { return fs::exists(log); }, 60s));
+  run_helper("Restart", {{"OLINK_INSTALL_TARGET", at.exe.string()},
+                         {kStarterPid, (home.home() / "starter.pid").string()},
+                         {kProbeLog, log.string()},
+                         {"GTEST_FILTER", "InstallProbe.NotesItsStart"}});
+  ASSERT_TRUE(olink::testing::eventually([&] { return fs::exists(log); }, 60s)) << "the program never started";
+  EXPECT_EQ(olink::testing::read_text(log), "ended");
 }
 
-// The clean-up script removes the install folder with everything in it.
-TEST_F(WindowsInstall, CleanUpRemovesTheFolder) {
-  at.exe = at.dir / (unique("probe ") + ".exe");  // no other program's name for taskkill
+// The folder goes with everything in it, though the uninstalling process held a file
+// in it and had it as its current folder until it ended.
+TEST_F(WindowsAfterExit, CleanUpRemovesTheFolderOnceThisProcessEnded) {
   olink::testing::write_text(at.dir / "config.json", "{}");
-  ASSERT_TRUE(remove_after_exit(at));
+  fs::create_directories(at.dir / "inside");
+  run_helper("RemoveFolder", {{"OLINK_INSTALL_HELD", (at.dir / "held").string()}});
+  EXPECT_TRUE(olink::testing::eventually([&] { return !fs::exists(at.dir); }, 60s));
+}
+
+// Another running copy holds the executable in the folder too: it is ended first, the
+// uninstalling one is not.
+TEST_F(WindowsAfterExit, CleanUpEndsTheOtherCopiesFirst) {
+  if (under_wine()) GTEST_SKIP() << "Wine's taskkill refuses the /fi filter that spares the uninstalling copy";
+  auto other = platform::Child::start({.argv = {at.exe.string(), "--gtest_filter=InstallHelper.RunUntilEnded"},
+                                       .env_changes = {{"OLINK_INSTALL_RUN", "1"}}});
+  ASSERT_TRUE(other) << other.error().text;
+  ASSERT_TRUE(prints(**other, "running")) << (*other)->output();
+  run_helper("RemoveFolder", {{"OLINK_INSTALL_HELD", (at.dir / "held").string()}});
+  EXPECT_TRUE((*other)->wait(60s)) << "the other copy still runs";
   EXPECT_TRUE(olink::testing::eventually([&] { return !fs::exists(at.dir); }, 60s));
 }
 
