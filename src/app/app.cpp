@@ -1,19 +1,12 @@
 #include "app/app.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <string_view>
 
-#include "app/build_settings.h"
 #include "app/commands.h"
 #include "app/help.h"
-#include "app/service_unit.h"
-#include "bridge/bridge.h"
+#include "app/modes.h"
 #include "core/quote.h"
-#include "desktop/desktop.h"
-#include "install/install.h"
 
 namespace olink::app {
 namespace {
@@ -46,32 +39,6 @@ bool is_host_start(const std::vector<std::string>& args) {
     if (arg.starts_with("chrome-extension://")) return true;
   }
   return false;
-}
-
-// The browser extension's host: standard output carries only its framed messages.
-int host_mode() {
-  // A browser that closed its end makes a write fail, not the process die.
-  ::signal(SIGPIPE, SIG_IGN);
-  auto dir = bridge::dir();
-  if (!dir) return 1;
-  return bridge::host(*dir, STDIN_FILENO, STDOUT_FILENO) ? 0 : 1;
-}
-
-desktop::Options desktop_options() {
-  desktop::Options options{
-      .version = kVersion, .server = default_server(), .update_url = kUpdateURL, .release_key = kReleaseKey};
-  options.installed_exe = install::places().exe.string();
-  options.install = [] { return install::install(kVersion); };
-  return options;
-}
-
-int desktop_mode(Io io) {
-  auto status = desktop::run(desktop_options());
-  if (!status) {
-    io.err << "Error: " << status.error().text << std::endl;
-    return 1;
-  }
-  return 0;
 }
 
 core::Status command_named(const std::string& name, const Args& args, Io io) {

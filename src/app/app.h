@@ -16,4 +16,8 @@ struct Io {
 // Runs the program with the arguments after its name; gives the exit status.
 int start(const std::vector<std::string>& args, Io io);
 
+// The arguments after the program's name, in UTF-8 (main's on Linux; on Windows the
+// process's own wide command line, as main's are in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv);
+
 }  // namespace olink::app

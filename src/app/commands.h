@@ -18,10 +18,19 @@ core::Status folders_command(const Args& args, Io io);
 core::Status run_command(const Args& args, Io io);
 core::Status pair_command(const Args& args, Io io);
 core::Status unpair_command(const Args& args, Io io);
+core::Status install_command(const Args& args, Io io);
 core::Status uninstall_command(const Args& args, Io io);
 // install without arguments: copies this executable into the per-user installation
 // and starts it there, or refreshes the installation when run from it.
 core::Status install_program(Io io);
+// install --service: has the system's service manager run `run` for this executable.
+// Linux: writes the systemd user unit and enables it through `systemctl --user` when a
+// user manager answers, else prints the commands to run.
+core::Status install_service(Io io);
+// Takes `run` away from the system's service manager. Linux: disables and stops the
+// unit when a user manager answers, then removes it. Succeeds when there is nothing to
+// remove; fails only when the unit file stays.
+core::Status remove_service();
 
 // The paired configuration, or the hint to pair.
 core::Result<config::Config> paired_config();

@@ -1,9 +1,8 @@
-// install (without --service) and uninstall: the per-user installation from a terminal.
+// install and uninstall: the per-user installation from a terminal.
 #include <ostream>
 
 #include "app/build_settings.h"
 #include "app/commands.h"
-#include "app/service_unit.h"
 #include "install/install.h"
 #include "platform/process.h"
 
@@ -22,9 +21,15 @@ core::Status install_program(Io io) {
   return {};
 }
 
+core::Status install_command(const Args& args, Io io) {
+  if (args.empty()) return install_program(io);
+  if (args.size() != 1 || args[0] != "--service") return core::fail("usage: orvane-link install [--service]");
+  return install_service(io);
+}
+
 core::Status uninstall_command(const Args&, Io) {
-  // The unit would start the removed executable again.
-  OLINK_CHECK(remove_service_unit());
+  // The service manager would start the removed executable again.
+  OLINK_CHECK(remove_service());
   return install::uninstall();
 }
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/commands.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/folders.h"
@@ -69,9 +70,7 @@ std::string service_unit(const std::string& executable) {
          "WantedBy=default.target\n";
 }
 
-core::Status install_command(const Args& args, Io io) {
-  if (args.empty()) return install_program(io);
-  if (args.size() != 1 || args[0] != "--service") return core::fail("usage: orvane-link install [--service]");
+core::Status install_service(Io io) {
   if (auto paired = paired_config(); !paired) return core::fail(paired.error());
   OLINK_TRY(executable, platform::executable_path());
   const fs::path unit = service_unit_path();
@@ -89,7 +88,7 @@ core::Status install_command(const Args& args, Io io) {
   return {};
 }
 
-core::Status remove_service_unit() {
+core::Status remove_service() {
   const fs::path unit = service_unit_path();
   std::error_code error;
   if (!fs::exists(fs::symlink_status(unit, error))) return {};

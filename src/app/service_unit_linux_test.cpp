@@ -2,6 +2,7 @@
 // a fake systemctl first on PATH, and its removal.
 #include <sys/stat.h>
 
+#include "app/commands.h"
 #include "app/program_testing.h"
 #include "app/service_unit.h"
 
@@ -145,7 +146,7 @@ TEST_F(InstallService, RemovedWithItsLinkWhetherOrNotAManagerAnswers) {
 
     FakeSystemctl systemctl(status);
     olink::testing::ScopedEnv path("PATH", systemctl.path());
-    ASSERT_TRUE(remove_service_unit());
+    ASSERT_TRUE(remove_service());
     EXPECT_FALSE(fs::exists(unit())) << status;
     EXPECT_FALSE(fs::exists(fs::symlink_status(wants))) << status;
     EXPECT_EQ(systemctl.calls(), "--user disable --now orvane-link.service\n--user daemon-reload\n") << status;
@@ -155,7 +156,7 @@ TEST_F(InstallService, RemovedWithItsLinkWhetherOrNotAManagerAnswers) {
 TEST_F(InstallService, NothingToRemove) {
   FakeSystemctl systemctl(0);
   olink::testing::ScopedEnv path("PATH", systemctl.path());
-  EXPECT_TRUE(remove_service_unit());
+  EXPECT_TRUE(remove_service());
   EXPECT_EQ(systemctl.calls(), "");
 }
 
