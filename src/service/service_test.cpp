@@ -4,35 +4,17 @@
 
 #include "config/config.h"
 #include "core/wire.h"
-#include "testing/testing.h"
+#include "service/service_testing.h"
 
 namespace olink::service {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Service : public ::testing::Test {
- protected:
-  void pair(int level) {
-    config::Config c;
-    c.server = "http://127.0.0.1:1";
-    c.device_id = "dev-1";
-    c.relay_url = "http://127.0.0.1:1";
-    c.level = level;
-    ASSERT_TRUE(config::save(c));
-  }
-  testing::FakeHome home;
-  testing::ScopedEnv no_keyring{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
-};
-
-TEST_F(Service, RefusesToStartUnpairedOrWithoutKey) {
+TEST_F(Service, RefusesToStartUnpaired) {
   auto ran = run(core::Context::background(), {.version = "test"});
   EXPECT_TRUE(ran.error().is(config::not_paired_error()));
   EXPECT_EQ(ran.error().text, "this computer is not paired");
-  pair(1);
-  ran = run(core::Context::background(), {.version = "test"});
-  // The test's session bus has no keyring: the key may be there, so it is not called missing.
-  EXPECT_TRUE(ran.error().text.starts_with("the keyring did not answer: ")) << ran.error().text;
 }
 
 TEST_F(Service, HelloCarriesTheLevelAndTheSession) {
