@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -93,10 +95,41 @@ class Server : public policy::Browser {
 
 // The host's side, in the process the browser started.
 
+// A socket as the system names it: a descriptor, on Windows a SOCKET.
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
+
+// A socket of its own, closed when it goes.
+class Link {
+ public:
+  Link() = default;
+  explicit Link(Socket socket) : socket_(socket) {}
+  Link(Link&& other) noexcept : socket_(std::exchange(other.socket_, kNoSocket)) {}
+  Link& operator=(Link&& other) noexcept {
+    std::swap(socket_, other.socket_);
+    return *this;
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link();
+
+  Socket get() const { return socket_; }
+  bool valid() const { return socket_ != kNoSocket; }
+  // Hands the socket over to the caller, who closes it.
+  Socket release() { return std::exchange(socket_, kNoSocket); }
+
+ private:
+  Socket socket_ = kNoSocket;
+};
+
 // A connection to the running program, its secret presented. Fails with "Orvane Link
 // is not running" when bridge.json is missing or unreadable, names no port, or nothing
-// answers there within 3 seconds; with the write's error when the secret cannot be sent.
-core::Result<platform::Fd> dial(const std::filesystem::path& dir);
+// answers there within 3 seconds, or the secret cannot be sent.
+core::Result<Link> dial(const std::filesystem::path& dir);
 
 // Relays between the browser (`input`, `output`: native-messaging framing) and the
 // running program until either side ends, then closes the connection. Without a
@@ -105,7 +138,7 @@ core::Result<platform::Fd> dial(const std::filesystem::path& dir);
 // kMaxFromBrowser; with "message too large for the browser" for a line over
 // kMaxToBrowser, or a write's error. The descriptors stay open; writing to a closed
 // pipe must not kill the process (SIGPIPE ignored).
-core::Status host(const std::filesystem::path& dir, int input, int output);
+core::Status host(const std::filesystem::path& dir, platform::Native input, platform::Native output);
 
 // Registration, so that browsers find the host.
 

@@ -1,11 +1,9 @@
 // The native-messaging host over real pipes, against a real loopback listener in the
 // role of the running program, and end to end with the real server.
-#include <fcntl.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 #include <thread>
 
 #include "bridge/bridge.h"
@@ -14,6 +12,15 @@
 #include "testing/testing.h"
 
 namespace olink::bridge {
+
+// What the host tests ask of each system.
+// One pipe, neither end inherited: its read end, then its write end.
+std::pair<platform::Fd, platform::Fd> make_pipe();
+// Writing to a pipe nobody reads gives an error instead of ending the process.
+void ignore_broken_pipes();
+// The relay's error when the browser stopped reading.
+std::string broken_pipe_error();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,38 +40,26 @@ std::string frame(std::string_view message) { return length_header(message.size(
 // The program's end: a loopback listener published in bridge.json like the server's.
 class Program {
  public:
-  explicit Program(const fs::path& dir) {
-    listener_ = platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 4) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port_ = ntohs(address.sin_port);
+  explicit Program(const fs::path& dir) : listener_(detail::listen_loopback(port_)) {
+    if (!listener_.valid()) throw std::runtime_error("listen failed");
     olink::testing::write_text(dir / "bridge.json",
                                R"({"port":)" + std::to_string(port_) + R"(,"secret":"s3cret"})");
   }
 
-  Peer accept() { return Peer(platform::Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC))); }
+  Peer accept() { return Peer(detail::accept_one(listener_.get())); }
   int port() const { return port_; }
 
  private:
-  platform::Fd listener_;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
+  Link listener_;
 };
 
 // The browser's end of the host's standard input and output.
 class Browser {
  public:
   Browser() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    host_in_ = platform::Fd(in[0]), to_host_ = platform::Fd(in[1]);
-    from_host_ = platform::Fd(out[0]), host_out_ = platform::Fd(out[1]);
+    std::tie(host_in_, to_host_) = make_pipe();
+    std::tie(from_host_, host_out_) = make_pipe();
   }
 
   std::future<core::Status> start(const fs::path& dir) {
@@ -77,14 +72,7 @@ class Browser {
     });
   }
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(to_host_.get(), bytes.data(), bytes.size());
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return static_cast<bool>(platform::write_all(to_host_.get(), bytes, "the pipe to the host")); }
   void end_input() { to_host_ = platform::Fd(); }
   void stop_reading() { from_host_ = platform::Fd(); }
 
@@ -105,9 +93,9 @@ class Browser {
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
-      ssize_t got = ::read(from_host_.get(), buffer, std::min(sizeof buffer, n - out.size()));
-      if (got <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
+      auto got = platform::read_some(from_host_.get(), buffer, std::min(sizeof buffer, n - out.size()), "the pipe");
+      if (!got || *got == 0) break;
+      out.append(buffer, *got);
     }
     return out;
   }
@@ -117,7 +105,7 @@ class Browser {
 
 class Host : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+  static void SetUpTestSuite() { ignore_broken_pipes(); }
   olink::testing::TempDir dir;
   olink::testing::TempDir no_browsers;
   // A request without an extension would start one: never a real browser here.
@@ -240,7 +228,7 @@ TEST_F(Host, ABrowserThatStopsReadingEndsItWithTheWriteError) {
   link.write("{}\n");
   auto result = ended.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, "Broken pipe");
+  EXPECT_EQ(result.error().text, broken_pipe_error());
 }
 
 // The whole chain: server, host over pipes, and a browser end answering.

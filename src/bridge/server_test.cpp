@@ -1,7 +1,5 @@
 // The bridge server with real loopback hosts: authentication, the current
 // connection, requests and replies, the extension's own messages, waking a browser.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,9 +86,7 @@ TEST_F(Bridge, StartPublishesThePortAndAFreshSecretOwnerOnly) {
   std::string secret = published["secret"];
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "bridge.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(olink::testing::open_to_others(dir / "bridge.json"), "");
 
   auto second = Server::start(dir.path(), kQuick);
   ASSERT_TRUE(second);

@@ -2,19 +2,13 @@
 // A peer on a real loopback socket for the bridge's tests: the host towards the
 // server, or the program towards the host.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "bridge/internal.h"
 
 namespace olink::bridge::testing {
 
@@ -22,30 +16,17 @@ using namespace std::chrono_literals;
 
 class Peer {
  public:
-  explicit Peer(platform::Fd fd) : fd_(std::move(fd)) {}
+  explicit Peer(Link link) : link_(std::move(link)) {}
 
   // A plain connection to a loopback port, nothing sent.
   static Peer connect(int port) {
-    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-    return Peer(std::move(fd));
+    Link link = detail::connect_loopback(static_cast<std::uint16_t>(port), 10s);
+    if (!link.valid()) throw std::runtime_error("connect failed");
+    return Peer(std::move(link));
   }
 
-  // False once the other side is gone.
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  // False once the other side is gone, or takes nothing for a minute.
+  bool write(std::string_view bytes) { return detail::send_all(link_.get(), bytes, 60s); }
 
   // The next line without its newline; none at the end of the stream or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s) {
@@ -91,28 +72,25 @@ class Peer {
     return ended_;
   }
 
-  int fd() const { return fd_.get(); }
-
  private:
   // Reads what is there; false at the end of the stream or the deadline.
   bool fill(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left < 0ms) return false;
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[kPiece];
-    ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) {
+    auto n = detail::receive(link_.get(), buffer, left);
+    if (!n) return false;
+    if (*n == 0) {
       ended_ = true;
       return false;
     }
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    pending_.append(buffer, *n);
     return true;
   }
 
   static constexpr std::size_t kPiece = 65536;  // the most one read takes
 
-  platform::Fd fd_;
+  Link link_;
   std::string pending_;
   bool ended_ = false;
 };

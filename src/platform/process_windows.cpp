@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/io_thread_windows.h"
 #include "platform/process.h"
 #include "platform/process_detail.h"
 #include "platform/spawn_windows.h"
@@ -19,36 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a program ended by TerminateProcess or TerminateJobObject reports.
 constexpr UINT kKilledCode = 1;
-
-// A thread whose handle can be waited on together with the program, and whose
-// blocking read or write can be cancelled.
-class IoThread {
- public:
-  explicit IoThread(std::function<void()> job) : job_(std::move(job)) {
-    handle_ = Handle(CreateThread(nullptr, 0, &IoThread::run, this, 0, nullptr));
-  }
-  ~IoThread() { finish(); }
-  IoThread(const IoThread&) = delete;
-  IoThread& operator=(const IoThread&) = delete;
-  bool started() const { return handle_.valid(); }
-  HANDLE handle() const { return handle_.get(); }
-  // Cancels what it waits for until it ends: a program outside our reach may hold the
-  // other end of its pipe.
-  void finish() {
-    while (handle_.valid() && WaitForSingleObject(handle_.get(), 100) == WAIT_TIMEOUT) {
-      CancelSynchronousIo(handle_.get());
-    }
-    handle_ = Handle();
-  }
-
- private:
-  static DWORD WINAPI run(void* self) {
-    static_cast<IoThread*>(self)->job_();
-    return 0;
-  }
-  std::function<void()> job_;
-  Handle handle_;
-};
 
 // Reads the pipe to its end into the tail.
 std::function<void()> reader(HANDLE pipe, Tail& tail) {
