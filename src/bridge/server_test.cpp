@@ -12,6 +12,20 @@
 #include "testing/testing.h"
 
 namespace olink::bridge {
+
+// What the waking tests ask of each system.
+
+// A browser in `bin` where the bridge looks for `name` (a command name of Linux; on
+// Windows the App Paths entry of the Chrome or Edge it stands for): it appends
+// "<name as found> <arguments>" to the file "started" in `bin` and starts nothing.
+void fake_browser(const std::filesystem::path& bin, const std::string& name);
+// The name a browser made by fake_browser(name) records.
+std::string found_as(const std::string& name);
+// Removes what fake_browser registered beyond `bin`.
+void forget_fake_browsers();
+// Whether a fake browser can list the sockets it inherited.
+extern const bool kSocketsListedThroughProc;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,13 +317,11 @@ TEST_F(Bridge, CloseStopsListeningButKeepsTheConnection) {
 class Waking : public Bridge {
  protected:
   void SetUp() override { fs::create_directories(bin); }
+  void TearDown() override { forget_fake_browsers(); }
 
-  void fake_browser(const std::string& name) {
-    olink::testing::write_text(bin / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + record().string() + "'\n");
-    fs::permissions(bin / name, fs::perms::owner_all);
-  }
+  void fake_browser(const std::string& name) { olink::bridge::fake_browser(bin, name); }
 
-  fs::path record() const { return dir / "started"; }
+  fs::path record() const { return bin / "started"; }
   std::vector<std::string> started() {
     return fs::exists(record()) ? olink::testing::read_lines(record()) : std::vector<std::string>{};
   }
@@ -330,8 +342,9 @@ TEST_F(Waking, ABrowserIsStartedOnceAndTheExtensionThatNeverComesIsNotInstalled)
   // The launch's deadline has passed: the second call gives up at once, starting nothing.
   auto second = server->call(core::Context::background(), "tabs", json::object());
   EXPECT_EQ(second.error().text, not_installed_error().text);
+  ASSERT_TRUE(olink::testing::eventually([this] { return !started().empty(); }, 10s));
   EXPECT_TRUE(olink::testing::read_text(record()).ends_with("\n"));
-  EXPECT_EQ(started(), std::vector<std::string>{"chromium --new-window data:text/html,<title>Orvane</title>"});
+  EXPECT_EQ(started(), std::vector<std::string>{found_as("chromium") + " --new-window data:text/html,<title>Orvane</title>"});
 }
 
 TEST_F(Waking, AfterTheRelaunchPeriodABrowserIsStartedAgain) {
@@ -350,13 +363,16 @@ TEST_F(Waking, EdgeFirstOnlyWhenItSaidHelloLast) {
   olink::testing::write_text(dir / "browser", "edge\n");
   start({.launch_wait = 50ms, .relaunch_after = 60s, .check_every = 10ms});
   EXPECT_FALSE(server->call(core::Context::background(), "tabs", json::object()));
+  // Started browsers record themselves in their own time: the first before the second starts.
+  ASSERT_TRUE(olink::testing::eventually([this] { return !started().empty(); }, 10s));
   olink::testing::write_text(dir / "browser", "chrome\n");
   start({.launch_wait = 50ms, .relaunch_after = 60s, .check_every = 10ms});
   EXPECT_FALSE(server->call(core::Context::background(), "tabs", json::object()));
+  EXPECT_TRUE(olink::testing::eventually([this] { return started().size() >= 2; }, 10s));
   auto lines = started();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("microsoft-edge-stable ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("google-chrome-stable ")) << lines[1];
+  EXPECT_TRUE(lines[0].starts_with(found_as("microsoft-edge-stable") + " ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(found_as("google-chrome-stable") + " ")) << lines[1];
 }
 
 TEST_F(Waking, TheRequestGoesOutOnceTheExtensionConnects) {
@@ -372,6 +388,7 @@ TEST_F(Waking, TheRequestGoesOutOnceTheExtensionConnects) {
 }
 
 TEST_F(Waking, AStartedBrowserHoldsNoSocketOfTheBridge) {
+  if (!kSocketsListedThroughProc) GTEST_SKIP() << "a started program lists the sockets it was given through /proc";
   // Lists the sockets it was given: a listener kept open by a browser would outlive the
   // program and leave hosts waiting on a port nobody serves.
   olink::testing::write_text(bin / "chromium", "#!/bin/sh\nfor f in /proc/$$/fd/*; do [ -S \"$f\" ] && echo \"$f\"; done >> '" +
