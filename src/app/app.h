@@ -16,8 +16,10 @@ struct Io {
 // Runs the program with the arguments after its name; gives the exit status.
 int start(const std::vector<std::string>& args, Io io);
 
-// The arguments after the program's name, in UTF-8 (main's on Linux; on Windows the
-// process's own wide command line, as main's are in the ANSI code page).
-std::vector<std::string> arguments(int argc, char** argv);
+// Readies the standard streams for the commands and gives the arguments after the
+// program's name, in UTF-8. On Windows: from the process's wide command line (main's are
+// in the ANSI code page), and with output and errors written as they are, so that lines
+// end in "\n" as on Linux.
+std::vector<std::string> console_start(int argc, char** argv);
 
 }  // namespace olink::app

@@ -1,7 +1,0 @@
-#include "app/app.h"
-
-namespace olink::app {
-
-std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-
-}  // namespace olink::app
