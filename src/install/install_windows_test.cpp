@@ -210,8 +210,6 @@ TEST_F(WindowsInstall, UninstallingRemovesTheEntriesAndKeepsToItsFolder) {
   EXPECT_FALSE(expected_folders(none));
 }
 
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // The installed program, as the child processes below see themselves: this test
 // program run from the install folder.
 Places running_copy() {
@@ -316,7 +314,7 @@ TEST_F(WindowsAfterExit, CleanUpRemovesTheFolderOnceThisProcessEnded) {
 // Another running copy holds the executable in the folder too: it is ended first, the
 // uninstalling one is not.
 TEST_F(WindowsAfterExit, CleanUpEndsTheOtherCopiesFirst) {
-  if (under_wine()) GTEST_SKIP() << "Wine's taskkill refuses the /fi filter that spares the uninstalling copy";
+  if (olink::testing::under_wine()) GTEST_SKIP() << "Wine's taskkill refuses the /fi filter that spares the uninstalling copy";
   auto other = platform::Child::start({.argv = {at.exe.string(), "--gtest_filter=InstallHelper.RunUntilEnded"},
                                        .env_changes = {{"OLINK_INSTALL_RUN", "1"}}});
   ASSERT_TRUE(other) << other.error().text;

@@ -13,13 +13,7 @@
 
 namespace olink::platform {
 
-namespace {
-
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-}  // namespace
-
-bool held_folders_follow_moves() { return !under_wine(); }
+bool held_folders_follow_moves() { return !olink::testing::under_wine(); }
 
 namespace {
 

@@ -39,8 +39,6 @@ bool set_shell_folder(const wchar_t* name, const std::wstring& path) {
   return RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, name, REG_EXPAND_SZ, path.c_str(), bytes) == ERROR_SUCCESS;
 }
 
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 TEST(KnownFoldersWindows, TheShellsFoldersInOrder) {
   auto folders = known_folders();
   ASSERT_EQ(folders.size(), 6u);
@@ -58,7 +56,7 @@ TEST(KnownFoldersWindows, TheShellsFoldersInOrder) {
 
 TEST(KnownFoldersWindows, AMovedFolderWhereItIsNow) {
   // Moving a folder changes the signed-in user's profile: only in a throw-away prefix.
-  if (!under_wine()) GTEST_SKIP() << "moves the user's Music folder; runs only in a throw-away Wine prefix";
+  if (!olink::testing::under_wine()) GTEST_SKIP() << "moves the user's Music folder; runs only in a throw-away Wine prefix";
   const std::string before = known_folders()[4].path;
   olink::testing::TempDir elsewhere;
   const std::string moved = core::from_wide(elsewhere.path().native());

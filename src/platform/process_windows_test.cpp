@@ -44,8 +44,6 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // Whether the process has ended, and with which exit code.
 std::optional<DWORD> ended_with(int pid) {
   core::Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
@@ -342,7 +340,7 @@ TEST(ExecutablePath, EvenLongerThanMaxPath) {
   const fs::path copy = folder / "olink copy.exe";
   fs::copy_file(core::utf8_path(self()), copy);
   auto result = run_process(helper("PrintExecutablePath", copy.string()));
-  if (!result && under_wine()) GTEST_SKIP() << "Wine cannot start a program whose path is longer than MAX_PATH";
+  if (!result && olink::testing::under_wine()) GTEST_SKIP() << "Wine cannot start a program whose path is longer than MAX_PATH";
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_NE(result->output.find("path " + copy.string() + "\n"), std::string::npos) << result->output;
 }

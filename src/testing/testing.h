@@ -81,6 +81,9 @@ bool process_ended(int pid);
 // How many threads this process has now.
 std::size_t thread_count();
 
+// Whether the tests run under Wine rather than on the system they were built for.
+bool under_wine();
+
 // Whether the tests run in CI (CI is set), where a missing tool fails a test.
 bool in_ci();
 

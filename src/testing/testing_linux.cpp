@@ -69,4 +69,6 @@ std::size_t thread_count() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+bool under_wine() { return false; }
+
 }  // namespace olink::testing

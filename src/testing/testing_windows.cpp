@@ -95,6 +95,9 @@ std::size_t thread_count() {
   return count;
 }
 
+// Wine's ntdll has functions of its own that Windows' lacks.
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 namespace detail {
 
 fs::path make_temp_dir() {
