@@ -91,16 +91,6 @@ TEST_F(Commands, HostModeRelaysToTheRunningProgram) {
   EXPECT_TRUE(greeted);
 }
 
-TEST_F(Commands, RunRegistersTheHostForItself) {
-  pair();
-  run({"run"});  // ends at once here: there is no device key
-  for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
-    auto manifest = olink::testing::read_text(home.config_dir().parent_path() / browser /
-                                              "NativeMessagingHosts/com.brask.orvane.json");
-    EXPECT_EQ(manifest, bridge::manifest(fs::canonical(OLINK_EXECUTABLE).string())) << browser;
-  }
-}
-
 TEST_F(Commands, Status) {
   auto r = run({"status", "extra"});
   EXPECT_EQ(r.exit_code, 0);

@@ -1,4 +1,4 @@
-// install and uninstall through the real executable in a home of its own.
+// install and uninstall through the real executable in a home of its own: the Linux entries.
 #include <thread>
 
 #include "app/build_settings.h"
