@@ -136,7 +136,7 @@ TEST_F(IndexTest, EventsOlderThanNinetyDaysAreDropped) {
 }
 
 TEST_F(IndexTest, OnlyTheNewestFiftyThousandEventsAreKept) {
-  if (test::under_wine()) {
+  if (olink::testing::under_wine()) {
     GTEST_SKIP() << "making and removing 50,000 files through Wine's server takes minutes; the cap is the same code "
                     "on every system";
   }

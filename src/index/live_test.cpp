@@ -165,7 +165,7 @@ class LiveIndexTest : public ::testing::Test {
 };
 
 TEST_F(LiveIndexTest, AnySeriesOfChangesEndsWhereAFullScanDoes) {
-  if (test::under_wine()) {
+  if (olink::testing::under_wine()) {
     GTEST_SKIP() << "Wine's server reads the host's change notifications in its own time: a change made just "
                     "before a look may be told only after it";
   }

@@ -4,8 +4,6 @@
 
 namespace olink::index::test {
 
-bool under_wine() { return false; }
-
 int changes_past_the_queue() {
   int queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;

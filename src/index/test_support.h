@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 // The path with this system's separators, as the index writes it: tests join with '/'.
 inline fs::path native(fs::path path) { return path.make_preferred(); }
 
-// Whether the tests run under Wine on another system.
-bool under_wine();
-
 // More file creations than the system queues for one watch between two looks.
 int changes_past_the_queue();
 
