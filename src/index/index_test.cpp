@@ -290,7 +290,9 @@ TEST_F(IndexTest, FailedScanCommitLeavesTheLastCommittedStateAndSaveCatchesUp) {
     fs::remove_all(store_dir());
     index_ = open();
     put(folder / "one.txt", "1");
-    if (!first) ASSERT_TRUE(index_->scan({folder.string()}));
+    if (!first) {
+      ASSERT_TRUE(index_->scan({folder.string()}));
+    }
     put(folder / "two.txt", "2");
 
     sqlite3* other = nullptr;
