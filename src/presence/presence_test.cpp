@@ -130,7 +130,8 @@ class PresenceTest : public ::testing::Test {
   session::Session start_session() { return sessions->start_planned("tidy up", 10min, false, std::nullopt); }
 
   olink::testing::FakeHome home;
-  olink::testing::ScopedEnv tz{"TZ", "Europe/Rome"};
+  // Rome's zone as a rule, which Windows' C library reads too (it knows no zone names).
+  olink::testing::ScopedEnv tz{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
   ManualTimers timers;
   std::mutex mu;
   core::Time now = kNoon;
