@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.h"
 #include "config/config.h"
+#include "app/program_testing.h"
 #include "platform/process.h"
 #include "testing/testing.h"
 
@@ -14,37 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Commands : public ::testing::Test {
+class Commands : public ProgramTest {
  protected:
   platform::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    args.insert(args.begin(), OLINK_EXECUTABLE);
-    platform::ProcessSpec spec{.argv = args,
-                               .working_dir = home.home().string(),
-                               .env_changes = {{"HOME", home.home().string()},
-                                               {"XDG_CONFIG_HOME", (home.config_dir().parent_path()).string()},
-                                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                                               {"ORVANE_SERVER", std::nullopt}},
-                               .input = input,
-                               .timeout = std::chrono::seconds(30)};
-    auto result = platform::run_process(spec);
-    EXPECT_TRUE(result);
-    return *result;
-  }
-
-  void pair() {
-    config::Config c;
-    c.server = "https://orvane.test";
-    c.device_id = "dev-42";
-    c.relay_url = "https://relay.orvane.test";
-    c.level = 2;
-    c.folders = {(home.home() / "Orvane").string()};
-    fs::create_directories(home.home() / "Orvane");
-    ASSERT_TRUE(config::save(c));
+    return run_program(std::move(args), {}, std::move(input));
   }
 
   std::vector<std::string> log_lines() { return olink::testing::read_lines(home.home() / ".orvane/audit.log"); }
-
-  olink::testing::FakeHome home;
 };
 
 TEST_F(Commands, UnknownCommandIsQuoted) {

@@ -18,6 +18,12 @@ class ProgramTest : public ::testing::Test {
   // Runs orvane-link with `args` in the fake home, with no keyring, no ORVANE_SERVER,
   // and `env` on top.
   platform::ProcessResult run(std::vector<std::string> args, const EnvChanges& env = {}) {
+    return run_program(std::move(args), env, std::nullopt);
+  }
+
+  // run() with `input` as the program's standard input.
+  platform::ProcessResult run_program(std::vector<std::string> args, const EnvChanges& env,
+                                      std::optional<std::string> input) {
     args.insert(args.begin(), OLINK_EXECUTABLE);
     platform::ProcessSpec spec{.argv = args,
                                .working_dir = home.home().string(),
@@ -25,10 +31,13 @@ class ProgramTest : public ::testing::Test {
                                                {"XDG_CONFIG_HOME", home.config_dir().parent_path().string()},
                                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
                                                {"ORVANE_SERVER", std::nullopt}},
+                               .input = std::move(input),
                                .timeout = std::chrono::seconds(30)};
     spec.env_changes.insert(spec.env_changes.end(), env.begin(), env.end());
     auto result = platform::run_process(spec);
     EXPECT_TRUE(result);
+    // Killed at the limit, the program would report the killer's exit code.
+    EXPECT_FALSE(result && result->timed_out) << "orvane-link did not end within the time limit";
     return *result;
   }
 
