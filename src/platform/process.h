@@ -97,8 +97,7 @@ class Child {
 // thread reaps it so it leaves nothing behind.
 core::Status start_detached(const std::vector<std::string>& argv);
 // The same with a working folder, environment changes and, on Windows, a command line
-// of its own or no window. Its standard input is the null device (on Windows its
-// output too).
+// of its own or no window. Its standard input and output are the null device.
 core::Status start_detached(const ProcessSpec& spec);
 
 // The running executable's path.

@@ -49,6 +49,19 @@ TEST(Spawn, ADetachedProgramGetsNoDescriptorOfOurs) {
   EXPECT_EQ(olink::testing::read_text(answer), "1\n");
 }
 
+// Whoever reads our output to its end must not wait for a program we started.
+TEST(Spawn, ADetachedProgramHasTheNullDeviceForItsStandardDescriptors) {
+  olink::testing::TempDir dir;
+  const auto answer = dir / "answer";
+  // Read before any redirection, which the shell may apply to itself.
+  const std::string read = "out=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$out\"";
+  ASSERT_TRUE(start_detached({"/bin/sh", "-c", read + " > '" + answer.string() + ".new' && mv '" + answer.string() +
+                                                  ".new' '" + answer.string() + "'"}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(answer));
+  EXPECT_EQ(olink::testing::read_text(answer), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 TEST(Spawn, ANameChangedTwiceTakesItsLastChange) {
   olink::testing::ScopedEnv outer("OLINK_SPAWN_PROBE", "outer");
   auto result = run_process({.argv = {"/bin/sh", "-c", "env | grep -c '^OLINK_SPAWN_PROBE='; echo \"$OLINK_SPAWN_PROBE\""},
