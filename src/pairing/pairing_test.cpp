@@ -3,13 +3,10 @@
 #include "pairing/pairing.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +19,7 @@
 #include "pairing/host_name.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "testing/http_stand_in.h"
 #include "testing/memory_credentials.h"
 #include "testing/testing.h"
 
@@ -29,8 +27,6 @@ namespace olink::pairing {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using nlohmann::json;
@@ -41,64 +37,22 @@ constexpr char kCodeError[] = "that code is wrong or has expired; start again in
 // Quick polls, and a deadline that a pairing that works never meets.
 constexpr Timings kQuick{.poll = 20ms, .deadline = 60s};
 
-struct Seen {
-  std::string method;
-  std::string target;
-  std::string content_type;
-  std::string body;
-};
-
-struct Reply {
-  int status = 200;
-  std::string body;
-};
+using Seen = olink::testing::HttpRequest;
+using Reply = olink::testing::HttpReply;
 
 // The service's side: answers the start request with `start`, each poll with the next
 // of `polls` (the last one again once they run out), anything else with 200, one
 // connection at a time; keeps every request it saw.
 class StandIn {
  public:
-  StandIn(Reply start, std::vector<Reply> polls)
-      : start_(std::move(start)),
-        polls_(std::move(polls)),
-        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandIn() {
-    stopping_ = true;
-    // Wakes the accept with one last connection.
-    boost::system::error_code ignored;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string base() const { return fmt::format("http://127.0.0.1:{}", acceptor_.local_endpoint().port()); }
+  StandIn(Reply start, std::vector<Reply> polls) : start_(std::move(start)), polls_(std::move(polls)) {}
+  std::string base() const { return server_.base(); }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_;
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      boost::system::error_code error;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, error);
-      if (error || stopping_) continue;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, error);
-      if (error) continue;
-      Reply reply = answer({std::string(request.method_string()), std::string(request.target()),
-                            std::string(request[http::field::content_type]), request.body()});
-      http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
-      response.body() = reply.body;
-      response.prepare_payload();
-      http::write(socket, response, error);
-      socket.shutdown(tcp::socket::shutdown_both, error);
-    }
-  }
-
   Reply answer(Seen request) {
     std::lock_guard<std::mutex> lock(mu_);
     bool is_poll = request.method == "GET";
@@ -113,13 +67,11 @@ class StandIn {
 
   const Reply start_;
   const std::vector<Reply> polls_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::size_t next_poll_ = 0;  // guarded by mu_
   std::vector<Seen> seen_;     // guarded by mu_
+  // Last: it stops answering before the rest goes.
+  olink::testing::HttpStandIn server_{[this](Seen request) { return answer(std::move(request)); }};
 };
 
 // An address where nothing listens: a port the system gave out and took back.

@@ -2,18 +2,15 @@
 // real Ed25519 keys, in a temporary install folder.
 #include "update/update.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/base64.h"
@@ -22,39 +19,22 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/processes.h"
+#include "testing/http_stand_in.h"
 #include "testing/testing.h"
 
 namespace olink::update {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace fs = std::filesystem;
-using asio::ip::tcp;
 using olink::testing::read_text;
 using olink::testing::write_text;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
+using Answer = olink::testing::HttpReply;
 
 // Serves fixed answers by path on a loopback port, one connection at a time, and
 // counts the requests per path.
 class Server {
  public:
-  Server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Server() {
-    stopping_ = true;
-    // Wakes the accept with one last connection.
-    boost::system::error_code ignored;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
   void answer(const std::string& path, Answer answer) {
     std::lock_guard<std::mutex> lock(mu_);
     answers_[path] = std::move(answer);
@@ -63,43 +43,21 @@ class Server {
     std::lock_guard<std::mutex> lock(mu_);
     return counts_[path];
   }
-  std::string url(const std::string& path) const {
-    return fmt::format("http://127.0.0.1:{}{}", acceptor_.local_endpoint().port(), path);
-  }
+  std::string url(const std::string& path) const { return http_.base() + path; }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      boost::system::error_code error;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, error);
-      if (error || stopping_) continue;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request, error);
-      if (error) continue;
-      Answer a{404, ""};
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        std::string path(request.target());
-        ++counts_[path];
-        if (auto found = answers_.find(path); found != answers_.end()) a = found->second;
-      }
-      http::response<http::string_body> response{static_cast<http::status>(a.status), 11};
-      response.body() = a.body;
-      response.prepare_payload();
-      http::write(socket, response, error);
-      socket.shutdown(tcp::socket::shutdown_both, error);
-    }
+  Answer answer_to(const olink::testing::HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++counts_[request.target];
+    auto found = answers_.find(request.target);
+    return found != answers_.end() ? found->second : Answer{404, ""};
   }
 
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> counts_;
+  // Last: it stops answering before the rest goes.
+  olink::testing::HttpStandIn http_{[this](olink::testing::HttpRequest request) { return answer_to(request); }};
 };
 
 std::string sha256_hex(std::string_view bytes) {
