@@ -6,7 +6,8 @@
 # make test-tsan: the tests with ThreadSanitizer; a report from any process built here fails the run.
 # make fuzz [SECONDS=N]: the libFuzzer targets (preset fuzz, clang-16), each for N seconds (default 60).
 # make test-windows: the Windows build (mingw-w64, libraries built once by scripts/setup-cross-deps),
-#   its tests under Wine in a throw-away prefix, drawing on an Xvfb of their own.
+#   its tests under Wine in a throw-away prefix, drawing on an Xvfb of their own, the
+#   end-to-end ones against the dev service built for Linux.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(filter true,$(CI)),-DOLINK_WERROR=ON,)
@@ -46,8 +47,11 @@ WINDOWS_DIR := build/windows
 
 test-windows:
 	@scripts/setup-deps
+	@cmake --preset default $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset default --target orvane-devservice
 	@prefix="$$(scripts/setup-cross-deps | tail -n1)" && \
-	  cmake --preset windows -DOLINK_CROSS_PREFIX="$$prefix" $(CMAKE_FLAGS) >/dev/null
+	  cmake --preset windows -DOLINK_CROSS_PREFIX="$$prefix" \
+	    -DOLINK_HOST_DEVSERVICE="$(CURDIR)/build/default/devservice/orvane-devservice" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset windows
 	@scripts/setup-deps --tests
 	@rm -rf $(WINDOWS_DIR)/wineprefix

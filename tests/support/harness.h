@@ -26,7 +26,8 @@ nlohmann::json control_at(const std::string& base, const std::string& action, co
 
 class DevService {
  public:
-  // Starts the dev service with these extra command-line arguments.
+  // Starts the dev service with these extra command-line arguments. Under Wine the test
+  // runs beside the Linux one that with_dev_service.py started, and takes no arguments.
   explicit DevService(std::vector<std::string> args = {});
   const std::string& base() const { return base_; }
   // POSTs to the control interface and gives the answer's JSON.
