@@ -17,7 +17,8 @@ TEST_F(Help, ProgramUsageOnStandardOutput) {
   EXPECT_EQ(listed_commands(usage.output),
             (std::vector<std::string>{"pair", "run", "unpair", "status", "level", "folders", "install", "uninstall",
                                       "help", "version"}));
-  for (std::string synopsis : {"pair [-server URL]", "level [1-3]", "folders [add|remove <path>]", "install [--service]"}) {
+  // install's is the system's own (app_<system>_test.cpp).
+  for (std::string synopsis : {"pair [-server URL]", "level [1-3]", "folders [add|remove <path>]"}) {
     EXPECT_NE(usage.output.find("\n  " + synopsis + " "), std::string::npos) << synopsis;
   }
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}}) {

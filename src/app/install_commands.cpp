@@ -3,6 +3,7 @@
 
 #include "app/build_settings.h"
 #include "app/commands.h"
+#include "app/help.h"
 #include "install/install.h"
 #include "platform/process.h"
 
@@ -23,7 +24,7 @@ core::Status install_program(Io io) {
 
 core::Status install_command(const Args& args, Io io) {
   if (args.empty()) return install_program(io);
-  if (args.size() != 1 || args[0] != "--service") return core::fail("usage: orvane-link install [--service]");
+  if (args.size() != 1 || args[0] != "--service") return core::fail(usage_error("install"));
   return install_service(io);
 }
 

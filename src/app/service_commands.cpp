@@ -10,6 +10,7 @@
 #include "app/flags.h"
 #include "app/help.h"
 #include "app/manager_status.h"
+#include "app/system_texts.h"
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "keys/keys.h"
@@ -84,7 +85,7 @@ core::Status pair_command(const Args& args, Io io) {
                         joined(paired->folders))
          << std::endl;
   if (auto file = keys::plain_file(keys::kDeviceLabel)) {
-    io.err << "No keyring answered, so the device key is kept in the plain file " << file->string() << std::endl;
+    io.err << system_texts().key_in_file << file->string() << std::endl;
   }
   return {};
 }
