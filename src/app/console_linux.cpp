@@ -2,6 +2,8 @@
 
 namespace olink::app {
 
-std::vector<std::string> console_start(int argc, char** argv) { return {argv + 1, argv + argc}; }
+Console::Console(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+Console::~Console() = default;
 
 }  // namespace olink::app

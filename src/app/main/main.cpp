@@ -3,5 +3,6 @@
 #include "app/app.h"
 
 int main(int argc, char** argv) {
-  return olink::app::start(olink::app::console_start(argc, argv), {std::cin, std::cout, std::cerr});
+  const olink::app::Console console(argc, argv);
+  return olink::app::start(console.args(), {std::cin, std::cout, std::cerr});
 }
