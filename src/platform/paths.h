@@ -36,6 +36,12 @@ std::optional<std::string> relative(std::string_view base, std::string_view targ
 bool within_folder(std::string_view folder, std::string_view path);
 // True when `path` lies below `folder`, not the folder itself.
 bool strictly_within_folder(std::string_view folder, std::string_view path);
+// True when `folder`, as written, is `real` or one of the folders on its way, where
+// `real` is a path the system resolved: every name on it is real, so `folder` would
+// resolve to itself and need not be resolved to be compared. False whenever that is not
+// certain: a folder written otherwise than cleaned, and on Windows always, whose paths
+// the system rewrites as it reads them (trailing dots and spaces, short names).
+bool names_real_folder(std::string_view folder, std::string_view real);
 // The extension of the last name from its last ".", dot included; empty without one.
 std::string extension(std::string_view path);
 

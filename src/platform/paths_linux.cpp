@@ -18,6 +18,11 @@ bool same_name(std::string_view a, std::string_view b) { return a == b; }
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool names_real_folder(std::string_view folder, std::string_view real) {
+  if (!is_absolute(folder) || !real.starts_with(folder) || clean(folder) != folder) return false;
+  return real.size() == folder.size() || real[folder.size()] == '/' || folder == "/";
+}
+
 core::Result<std::string> absolute(std::string_view path) {
   if (is_absolute(path)) return clean(path);
   std::vector<char> buffer(4096);

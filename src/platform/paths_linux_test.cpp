@@ -67,5 +67,25 @@ TEST(PathsLinux, Within) {
   EXPECT_TRUE(strictly_within_folder("/home/me", "/home/me/x"));
 }
 
+TEST(PathsLinux, NamesRealFolder) {
+  const struct {
+    std::string folder, real;
+    bool names;
+  } cases[] = {
+      {"/home/me", "/home/me/docs/x", true},
+      {"/home/me", "/home/me", true},
+      {"/", "/home/me", true},
+      {"/home/me", "/home/meow/x", false},
+      {"/home/me/", "/home/me/x", false},  // not written cleaned: resolve it
+      {"/home//me", "/home/me/x", false},
+      {"/home/x/../me", "/home/me/x", false},
+      {"/home/./me", "/home/me/x", false},
+      {"home/me", "home/me/x", false},
+      {"/HOME/me", "/home/me/x", false},
+      {"/home/me/docs/x/y", "/home/me/docs/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_real_folder(c.folder, c.real), c.names) << c.folder << " / " << c.real;
+}
+
 }  // namespace
 }  // namespace olink::platform

@@ -43,6 +43,8 @@ bool is_absolute(std::string_view path) {
   return path.size() > vol && is_separator(path[vol]);
 }
 
+bool names_real_folder(std::string_view, std::string_view) { return false; }
+
 core::Result<std::string> absolute(std::string_view path) {
   if (is_absolute(path)) return clean(path);
   if (path.find('\0') != std::string_view::npos) return core::fail(core::Error{core::ErrorCode::kSystem, "invalid argument", EINVAL});

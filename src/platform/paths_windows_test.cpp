@@ -116,6 +116,12 @@ TEST(PathsWindows, Within) {
   }
 }
 
+TEST(PathsWindows, NamesRealFolderNever) {
+  // "C:\\a." names C:\\a here: only resolving tells what a path names.
+  EXPECT_FALSE(names_real_folder("C:\\Users\\Me", "C:\\Users\\Me\\x"));
+  EXPECT_FALSE(names_real_folder("C:\\Users\\Me", "C:\\Users\\Me"));
+}
+
 TEST(PathsWindows, AbsoluteFromCurrentFolder) {
   olink::testing::TempDir dir;
   const auto previous = std::filesystem::current_path();

@@ -126,6 +126,11 @@ core::Result<std::string> within(std::string_view path, const Folders& folders) 
   if (!absolute) return absolute;
   auto real = detail::resolve(*absolute);
   if (!real) return real;
+  // A folder the real path runs through by name is real itself: resolving it would give
+  // its own text again. Only when none does are the folders resolved, as they are now.
+  for (const auto& folder : folders) {
+    if (platform::names_real_folder(folder, *real)) return real;
+  }
   for (const auto& folder : folders) {
     auto root = detail::resolve(folder);
     if (root && platform::within_folder(*root, *real)) return real;

@@ -198,6 +198,25 @@ TEST_F(Scope, WithinReportsMissingItemsAndSkipsMissingFolders) {
   EXPECT_TRUE(within((second / "b.txt").string(), {}).error().is(outside_error()));
 }
 
+TEST_F(Scope, WithinTakesTheFoldersAsTheyAreAtEachCall) {
+  write_text(first / "a.txt", "a");
+  write_text(second / "b.txt", "b");
+  write_text(outside / "secret.txt", "s");
+  if (!test::make_link(second, home.home() / "to-second")) GTEST_SKIP() << test::kNoLinks;
+  // Written otherwise than cleaned, or through a link: still the folders they name.
+  const Folders written = {first.string() + "/", (home.home() / "./to-second").string()};
+  EXPECT_EQ(within((first / "a.txt").string(), written).value_or("?"), (first / "a.txt").string());
+  EXPECT_EQ(within((second / "b.txt").string(), written).value_or("?"), (second / "b.txt").string());
+
+  // The allowed folder renamed and its name taken by a link to elsewhere: the next call
+  // goes where the name leads now, and no longer into the folder under its new name.
+  fs::rename(first, home.home() / "First-old");
+  if (!test::make_link(outside.path(), first)) GTEST_SKIP() << test::kNoLinks;
+  EXPECT_EQ(within((first / "secret.txt").string(), folders).value_or("?"),
+            platform::resolve((outside / "secret.txt").string()).value_or("!"));
+  EXPECT_TRUE(within((home.home() / "First-old/a.txt").string(), folders).error().is(outside_error()));
+}
+
 TEST_F(Scope, WithinNewResolvesTheExistingPart) {
   if (!test::make_link(first, home.home() / "linked")) GTEST_SKIP() << test::kNoLinks;
   Folders through_link = {(home.home() / "linked").string()};
