@@ -97,7 +97,9 @@ class Child {
 // thread reaps it so it leaves nothing behind.
 core::Status start_detached(const std::vector<std::string>& argv);
 // The same with a working folder, environment changes and, on Windows, a command line
-// of its own or no window. Its standard input and output are the null device.
+// of its own or no window. It holds none of this process's descriptors or handles: on
+// Linux its standard input and output are the null device; on Windows it has no
+// standard handles (without a window, those of its own hidden console).
 core::Status start_detached(const ProcessSpec& spec);
 
 // The running executable's path.

@@ -139,9 +139,12 @@ core::Result<ProcessResult> run_process(const ProcessSpec& spec) {
 }
 
 core::Status start_detached(const ProcessSpec& spec) {
-  OLINK_TRY(nul, detail::null_device());
-  // A group of its own, so a Ctrl+C meant for this program never reaches it.
-  OLINK_TRY(started, detail::spawn(spec, nul.get(), nul.get(), nul.get(), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
+  // Without a console and given no handles, it has no standard handles at all, as a
+  // program started from the desktop: nothing of ours to hold, such as our output that
+  // someone reads to its end, also where the list of handles to inherit is not honoured
+  // (Wine hands a program every inheritable handle). The null device would need
+  // inheritance. A group of its own, so a Ctrl+C meant for this program never reaches it.
+  OLINK_TRY(started, detail::spawn(spec, nullptr, nullptr, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
   (void)started;  // closing its handles leaves nothing behind
   return {};
 }

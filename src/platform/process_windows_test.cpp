@@ -167,6 +167,29 @@ TEST(ProcessHelper, RunAfterExit) {
   ASSERT_TRUE(run_after_exit("cd > \"" + marker + "\""));
 }
 
+// Starts a copy of this program detached, which waits, and ends at once.
+TEST(ProcessHelper, StartDetachedAndEnd) {
+  if (!is_helper()) GTEST_SKIP() << "run by StartDetached.WhoeverReadsOurOutputDoesNotWaitForIt";
+  ProcessSpec waiting = helper("WaitDetached");
+  waiting.env_changes.push_back({"OLINK_MARKER", std::getenv("OLINK_MARKER")});
+  ASSERT_TRUE(start_detached(waiting));
+}
+
+// Notes its standard handles, then waits until the marker is there, and takes it away.
+TEST(ProcessHelper, WaitDetached) {
+  if (!is_helper()) GTEST_SKIP() << "run by StartDetached.WhoeverReadsOurOutputDoesNotWaitForIt";
+  const fs::path marker = core::utf8_path(std::getenv("OLINK_MARKER"));
+  std::string handles;
+  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(standard);
+    auto path = handle && handle != INVALID_HANDLE_VALUE ? core::final_path(handle) : std::nullopt;
+    handles += path ? core::from_wide(*path) + "\n" : "none\n";
+  }
+  ASSERT_TRUE(core::write_private_file(core::utf8_path(marker.string() + ".handles"), handles));
+  (void)olink::testing::eventually([&] { return fs::exists(marker); }, 60s);
+  fs::remove(marker);
+}
+
 TEST(ProcessHelper, WatchForInterrupts) {
   if (!is_helper()) GTEST_SKIP() << "run by tests/windows/ctrl_c_test.py on a terminal of its own";
   core::Handle interrupted(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -441,6 +464,33 @@ TEST(RunAfterExit, RunsTheCommandOnceThisOneEnded) {
   std::wstring system(MAX_PATH, L'\0');
   system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
   EXPECT_EQ(olink::testing::read_text(marker), core::from_wide(system) + "\r\n");
+}
+
+// Whoever reads our output to its end (a script running install, a test) does not wait
+// for the program we started detached, which holds none of our handles.
+TEST(StartDetached, WhoeverReadsOurOutputDoesNotWaitForIt) {
+  olink::testing::TempDir dir;
+  const fs::path marker = dir / "marker";
+  // The detached copy ends when it finds the marker, which it takes away: before the
+  // folder goes, whatever the outcome. (Under Wine it keeps the test runner's errors.)
+  struct EndIt {
+    fs::path marker;
+    ~EndIt() {
+      olink::testing::write_text(marker, "");
+      (void)olink::testing::eventually([&] { return !fs::exists(marker); }, 60s);
+    }
+  } end_it{marker};
+  ProcessSpec spec = helper("StartDetachedAndEnd");
+  spec.env_changes.push_back({"OLINK_MARKER", marker.string()});
+  spec.timeout = 60s;
+  auto result = run_process(spec);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_FALSE(result->timed_out) << "the detached program kept our output";
+  EXPECT_EQ(result->exit_code, 0) << result->output;
+  const fs::path handles = marker.string() + ".handles";
+  ASSERT_TRUE(olink::testing::eventually([&] { return fs::exists(handles); }, 60s)) << "it never started";
+  ASSERT_TRUE(olink::testing::eventually([&] { return !olink::testing::read_text(handles).empty(); }, 10s));
+  EXPECT_EQ(olink::testing::read_text(handles), "none\nnone\nnone\n");
 }
 
 TEST(StartAfterExit, ARelativeProgramIsRefused) {

@@ -1,6 +1,7 @@
 #include "platform/spawn_windows.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/process_detail.h"
 #include "platform/wide_windows.h"
@@ -155,25 +156,33 @@ core::Result<Started> spawn(const ProcessSpec& spec, HANDLE in, HANDLE out, HAND
   std::wstring line = to_wide(spec.command_line.empty() ? command_line(spec.argv) : spec.command_line);
   std::wstring environment = environment_block(spec);
   const std::wstring folder = to_wide(spec.working_dir);
-  for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  InheritList inherit({in, out, err});
+  const bool gives_handles = in || out || err;
+  std::optional<InheritList> inherit;
+  if (gives_handles) {
+    for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    inherit.emplace(std::vector<HANDLE>{in, out, err});
+  }
 
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in;
-  startup.StartupInfo.hStdOutput = out;
-  startup.StartupInfo.hStdError = err;
-  startup.lpAttributeList = inherit.get();
-  flags |= CREATE_UNICODE_ENVIRONMENT | (inherit.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  if (gives_handles) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in;
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    startup.lpAttributeList = inherit->get();
+  }
+  flags |= CREATE_UNICODE_ENVIRONMENT | (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
   if (spec.hidden) flags = (flags & ~DETACHED_PROCESS) | CREATE_NO_WINDOW;
   PROCESS_INFORMATION info = {};
-  BOOL created = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                flags, environment.empty() ? nullptr : environment.data(),
+  BOOL created = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
+                                gives_handles, flags, environment.empty() ? nullptr : environment.data(),
                                 folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
   DWORD error = GetLastError();
   // Given to the program, these are its now; ours are closed by the caller.
-  for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  if (gives_handles) {
+    for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  }
   if (!created) return core::fail(core::windows_error(error, "exec", spec.argv[0]));
   return Started{Handle(info.hProcess), Handle(info.hThread), info.dwProcessId};
 }

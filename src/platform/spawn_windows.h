@@ -38,7 +38,9 @@ struct Started {
 
 // Starts the requested program (looked up in this process's PATH, ".exe" added to a
 // name without extension) with the given standard handles, which are the only ones it
-// inherits, and the given creation flags besides the request's own.
+// inherits, and the given creation flags besides the request's own. With none (all
+// three null) it inherits nothing: its standard handles are then its new console's,
+// or none when it has no console (DETACHED_PROCESS).
 core::Result<Started> spawn(const ProcessSpec& spec, HANDLE in, HANDLE out, HANDLE err, DWORD flags);
 
 }  // namespace olink::platform::detail
