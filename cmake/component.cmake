@@ -1,11 +1,11 @@
-# olink_component(<name> DEPS <targets...> [WINE_LOCK <resource>])
+# olink_component(<name> DEPS <targets...> [WINE_LOCK <resources...>])
 # One static library olink_<name> from src/<name>/*.cpp; files ending in _test.cpp
 # form the test executable olink_<name>_test. Sources ending in _linux.cpp or
 # _windows.cpp are taken only on that system. On Windows the tests of every component
-# given the same WINE_LOCK run one at a time: under Wine they share one prefix, so
-# one registry.
+# given the same WINE_LOCK resource run one at a time: under Wine they share one
+# prefix, so one registry and one credential store.
 function(olink_component name)
-  cmake_parse_arguments(ARG "" "WINE_LOCK" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINE_LOCK" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources "")
   set(tests "")
@@ -34,11 +34,16 @@ function(olink_component name)
     add_executable(olink_${name}_test ${tests})
     target_link_libraries(olink_${name}_test PRIVATE olink_${name} olink_testing ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     # Listing the tests under Wine may first wait for Wine to make its prefix.
-    set(properties TIMEOUT 120)
+    gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
     if(WIN32 AND ARG_WINE_LOCK)
-      list(APPEND properties RESOURCE_LOCK ${ARG_WINE_LOCK})
+      # Set on the listed tests afterwards: gtest_discover_tests would hand a list of
+      # resources on as words of their own, and all but the first would be lost.
+      set(locks ${CMAKE_CURRENT_BINARY_DIR}/olink_${name}_test_locks.cmake)
+      file(WRITE ${locks} "if(olink_${name}_test_TESTS)\n"
+                          "  set_tests_properties(\${olink_${name}_test_TESTS} PROPERTIES RESOURCE_LOCK \"${ARG_WINE_LOCK}\")\n"
+                          "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
     endif()
-    gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
   endif()
 endfunction()
 

@@ -13,9 +13,9 @@ constexpr SystemTexts kTexts{
     .install_details =
         "Copies this executable to %LOCALAPPDATA%\\Orvane Link\\Orvane Link.exe, adds the value\n"
         "\"Orvane Link\" under HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run that\n"
-        "starts it at login, the Start menu shortcut, the entry in the installed apps and the\n"
-        "browsers' host registration, and starts the installed copy; an older copy that runs is\n"
-        "ended first. Run from the installed copy, it only refreshes them.",
+        "starts it at login, the Start menu shortcut and the entry in the installed apps, and\n"
+        "starts the installed copy; an older copy that runs is ended first. Run from the\n"
+        "installed copy, it refreshes them and registers it as the browsers' host.",
     .uninstall_details =
         "Unpairs (the device key leaves the Credential Manager), removes the browsers' host\n"
         "registration, the Start menu shortcut, the Run value and the installed-apps entry, then\n"
