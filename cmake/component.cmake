@@ -36,15 +36,22 @@ function(olink_component name)
     # Listing the tests under Wine may first wait for Wine to make its prefix.
     gtest_discover_tests(olink_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
     if(WIN32 AND ARG_WINE_LOCK)
-      # Set on the listed tests afterwards: gtest_discover_tests would hand a list of
-      # resources on as words of their own, and all but the first would be lost.
-      set(locks ${CMAKE_CURRENT_BINARY_DIR}/olink_${name}_test_locks.cmake)
-      file(WRITE ${locks} "if(olink_${name}_test_TESTS)\n"
-                          "  set_tests_properties(\${olink_${name}_test_TESTS} PROPERTIES RESOURCE_LOCK \"${ARG_WINE_LOCK}\")\n"
-                          "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
+      olink_wine_locks(olink_${name}_test ${ARG_WINE_LOCK})
     endif()
   endif()
+endfunction()
+
+# olink_wine_locks(<test target> <resources...>)
+# The tests gtest_discover_tests lists for the target run one at a time with every
+# other test holding one of the resources. Set once they are listed: handed to
+# gtest_discover_tests, a list of resources would come through as words of their own,
+# and all but the first would be lost.
+function(olink_wine_locks target)
+  set(locks ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(WRITE ${locks} "if(${target}_TESTS)\n"
+                      "  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARGN}\")\n"
+                      "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks})
 endfunction()
 
 # Builds the files named in FILES (relative to BASE) into a generated source that defines
