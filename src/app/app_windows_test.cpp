@@ -45,6 +45,8 @@ TEST_F(SystemHelp, NamesWindowsPlaces) {
             std::string::npos)
       << usage.output;
   EXPECT_TRUE(usage.output.ends_with("\nRun 'orvane-link help <command>' for a command's usage.\n")) << usage.output;
+  // No desktop application in this build to promise.
+  EXPECT_NE(usage.output.find("\nyou allow.\n\nCommands:\n"), std::string::npos) << usage.output;
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"pair", {"\nwith %USERPROFILE%\\Orvane as its allowed folder.\n"}},
       {"run", {"Lost connections are retried.\n"}},

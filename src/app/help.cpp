@@ -70,8 +70,8 @@ std::optional<CommandUsage> usage_of(std::string_view name) {
 void print_program_usage(std::ostream& out) {
   out << "Usage: orvane-link [command]\n\n"
          "Lets the Orvane assistant work on this computer, within the level and the folders\n"
-         "you allow. Without a command, starts the desktop application.\n\n"
-         "Commands:\n";
+         "you allow."
+      << system_texts().without_command << "\n\nCommands:\n";
   for (const auto& usage : usages()) out << fmt::format("  {:<29}{}\n", usage.synopsis, usage.summary);
   out << "\nRun 'orvane-link help <command>' for a command's usage" << system_texts().see_also << ".\n";
 }

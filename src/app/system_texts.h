@@ -13,6 +13,7 @@ struct SystemTexts {
   std::string_view install_summary;
   std::string_view install_details;
   std::string_view uninstall_details;
+  std::string_view without_command;  // ends the program's usage's first sentence
   std::string_view see_also;  // ends the program's usage, before the full stop
   // Before the file's path, when the credential store did not take the device key.
   std::string_view key_in_file;

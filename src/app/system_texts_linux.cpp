@@ -21,6 +21,7 @@ constexpr SystemTexts kTexts{
         "Unpairs, removes the user service, the login and menu entries and the browsers' host\n"
         "registration, ends the installed copies and then deletes the install and configuration\n"
         "folders. The activity log (~/.orvane/audit.log) stays.",
+    .without_command = " Without a command, starts the desktop application.",
     .see_also = "; see also orvane-link(1)",
     .key_in_file = "No keyring answered, so the device key is kept in the plain file ",
 };

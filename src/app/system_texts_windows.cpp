@@ -21,6 +21,8 @@ constexpr SystemTexts kTexts{
         "registration, the Start menu shortcut, the Run value and the installed-apps entry, then\n"
         "ends the running copies and deletes %LOCALAPPDATA%\\Orvane Link, the configuration with\n"
         "it. The activity log (%USERPROFILE%\\.orvane\\audit.log) stays.",
+    // The desktop application is not in this build yet: no word of it.
+    .without_command = "",
     .see_also = "",
     .key_in_file = "The Credential Manager did not take the device key, so it is kept in the plain file ",
 };
