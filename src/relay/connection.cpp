@@ -59,20 +59,17 @@ class Outbox {
 
   // The future gives the outcome of the write; an error at once when the outbox is closed.
   std::future<core::Status> push(std::string text) {
-    std::promise<core::Status> done;
-    auto future = done.get_future();
-    std::lock_guard<std::mutex> guard(mu_);
-    if (closed_) {
-      done.set_value(closed_error());
-      return future;
-    }
-    waiting_.push_back({std::move(text), std::move(done)});
-    // A writer at work takes this message in its turn: only a parked one needs waking.
-    if (wake_ && parked_) {
-      parked_ = false;
-      wake_();
-    }
+    Done done(std::in_place);
+    auto future = done->get_future();
+    if (!add(text, done)) done->set_value(closed_error());
     return future;
+  }
+
+  // A message nobody waits for: no promise to make and answer (answering one costs a
+  // system call).
+  void push_quietly(std::string text) {
+    Done none;
+    (void)add(text, none);
   }
 
   // The text of the oldest message, for the writer, who answers its send with `settle`;
@@ -84,7 +81,7 @@ class Outbox {
     if (waiting_.empty() || writing_) return std::nullopt;
     Item item = std::move(waiting_.front());
     waiting_.pop_front();
-    writing_ = std::move(item.done);
+    writing_.emplace(std::move(item.done));
     return std::move(item.text);
   }
 
@@ -92,7 +89,7 @@ class Outbox {
   void settle(core::Status written) {
     std::lock_guard<std::mutex> guard(mu_);
     if (!writing_) return;
-    writing_->set_value(std::move(written));
+    if (*writing_) (*writing_)->set_value(std::move(written));
     writing_.reset();
   }
 
@@ -107,21 +104,39 @@ class Outbox {
     std::lock_guard<std::mutex> guard(mu_);
     closed_ = true;
     wake_ = nullptr;
-    if (writing_) writing_->set_value(closed_error());
+    if (writing_ && *writing_) (*writing_)->set_value(closed_error());
     writing_.reset();
-    for (auto& item : waiting_) item.done.set_value(closed_error());
+    for (auto& item : waiting_) {
+      if (item.done) item.done->set_value(closed_error());
+    }
     waiting_.clear();
   }
 
  private:
+  using Done = std::optional<std::promise<core::Status>>;  // none for a quiet message
+
   struct Item {
     std::string text;
-    std::promise<core::Status> done;
+    Done done;
   };
+
+  // Takes the message over; false when the outbox is closed, and then `done` stays the
+  // caller's to answer.
+  bool add(std::string& text, Done& done) {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (closed_) return false;
+    waiting_.push_back({std::move(text), std::move(done)});
+    // A writer at work takes this message in its turn: only a parked one needs waking.
+    if (wake_ && parked_) {
+      parked_ = false;
+      wake_();
+    }
+    return true;
+  }
 
   std::mutex mu_;
   std::deque<Item> waiting_;
-  std::optional<std::promise<core::Status>> writing_;
+  std::optional<Done> writing_;  // the message being written, while it is
   bool closed_ = false;
   bool parked_ = false;  // the writer found nothing to take and waits for a wake-up
   std::function<void()> wake_;
@@ -133,7 +148,7 @@ struct Link {
   core::CancelScope scope;
   Outbox outbox;
 
-  void send_quietly(const ordered_json& message) { (void)outbox.push(core::to_wire(message)); }
+  void send_quietly(const ordered_json& message) { outbox.push_quietly(core::to_wire(message)); }
 };
 
 // The threads the link's tasks run on, shared by its connections one after another.
@@ -257,15 +272,13 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     }
   }
 
-  asio::awaitable<void> write_loop(std::shared_ptr<Connection> self) {
+  // The connection stays alive in the coroutine's copy of its argument while it runs.
+  asio::awaitable<void> write_loop(std::shared_ptr<Connection> /*self*/) {
     while (!link_->outbox.closed()) {
       while (auto text = link_->outbox.take()) {
-        write_timer_.expires_after(write_deadline(text->size()));
-        write_timer_.async_wait([self](boost::system::error_code ec) {
-          if (!ec) self->cut();
-        });
+        watch_write(text->size());
         auto [ec, size] = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
-        write_timer_.cancel();
+        write_due_ = kNoWrite;
         if (ec) {
           link_->outbox.settle(core::fail(error_of(ec)));
           // A frame cut short leaves the stream unusable: the connection ends.
@@ -278,6 +291,30 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(tuple_awaitable);
     }
+  }
+
+  // A write not done by its deadline cuts the connection. The timer is set again only
+  // when it would come due after this write's deadline: setting it costs a system call,
+  // and writes follow each other far faster than they come due.
+  void watch_write(std::size_t size) {
+    write_due_ = asio::steady_timer::clock_type::now() + write_deadline(size);
+    if (!watching_ || write_timer_.expiry() > write_due_) watch_until(write_due_);
+  }
+
+  void watch_until(asio::steady_timer::time_point due) {
+    watching_ = true;
+    write_timer_.expires_at(due);
+    write_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+      // Set again meanwhile: the newer wait watches.
+      if (ec) return;
+      self->watching_ = false;
+      if (self->write_due_ == kNoWrite) return;
+      if (asio::steady_timer::clock_type::now() >= self->write_due_) {
+        self->cut();
+      } else {
+        self->watch_until(self->write_due_);
+      }
+    });
   }
 
   void handle(std::string_view text) {
@@ -329,8 +366,12 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   std::shared_ptr<const Options> options_;
   std::function<void()> on_ready_;
   std::shared_ptr<Workers> workers_;
+  static constexpr auto kNoWrite = asio::steady_timer::time_point::max();
+
   asio::steady_timer wake_;
   asio::steady_timer write_timer_;
+  asio::steady_timer::time_point write_due_ = kNoWrite;  // of the write under way
+  bool watching_ = false;                                // write_timer_ is set
   core::Status result_;
   bool ready_ = false;
 };

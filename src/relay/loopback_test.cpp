@@ -344,6 +344,34 @@ TEST_F(Loopback, ASendBeingWrittenWhenTheConnectionEndsFails) {
   }
 }
 
+// A write the relay does not take within its deadline ends the connection, however many
+// writes went through before it: its send fails and the link returns.
+TEST_F(Loopback, AWriteNotTakenInTimeEndsTheConnection) {
+  if (olink::testing::under_wine()) {
+    GTEST_SKIP() << "under Wine a write to a peer that reads nothing is never given up "
+                    "(so it was with the timer set for each write too)";
+  }
+  auto handed = stream_send(options);
+  auto peer = ready();
+  peer->send(json{{"type", "watch"}, {"on", true}});
+  ASSERT_EQ(handed.wait_for(kHang), std::future_status::ready);
+  nlohmann::ordered_json chunk;
+  chunk["type"] = "frame";
+  chunk["data"] = std::string(64 << 10, 'x');  // the shortest deadline, 10 s
+  // The relay reads nothing from here on: the socket buffers fill, then a write stalls.
+  auto sending = std::async(std::launch::async, [send = handed.get(), &chunk] {
+    core::Status sent;
+    while (sent) sent = send(chunk);
+    return sent;
+  });
+  const bool given_up = sending.wait_for(kHang) == std::future_status::ready;
+  if (!given_up) scope.cancel();  // ends the send, so that the test itself can end
+  ASSERT_TRUE(given_up) << "the stalled write was never given up";
+  EXPECT_FALSE(sending.get());
+  ASSERT_EQ(link.wait_for(kHang), std::future_status::ready);
+  link.get();
+}
+
 // Connections ended by a context cancelled on another thread: whatever that thread
 // still holds of the connection's watch once the link has returned, it never reaches
 // into the connection's io_context, which is gone by then.
