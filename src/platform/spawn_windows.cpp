@@ -158,14 +158,11 @@ core::Result<Started> spawn(const ProcessSpec& spec, HANDLE in, HANDLE out, HAND
   const std::wstring folder = to_wide(spec.working_dir);
   const bool gives_handles = in || out || err;
   std::optional<InheritList> inherit;
-  if (gives_handles) {
-    for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    inherit.emplace(std::vector<HANDLE>{in, out, err});
-  }
-
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   if (gives_handles) {
+    for (HANDLE handle : {in, out, err}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    inherit.emplace(std::vector<HANDLE>{in, out, err});
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = in;
     startup.StartupInfo.hStdOutput = out;
