@@ -30,6 +30,7 @@ struct Tasks::Shared {
   // thread that handed it a task wakes it, whatever its own thread does meanwhile.
   std::vector<std::shared_ptr<Slot>> idle;
   bool closing = false;
+  std::function<void()> on_start;  // set once, before any thread
 };
 
 namespace {
@@ -48,6 +49,7 @@ std::function<void()> next(Tasks::Shared& shared, const std::shared_ptr<Slot>& s
 }
 
 void work(std::shared_ptr<Tasks::Shared> shared, std::function<void()> task) {
+  if (shared->on_start) shared->on_start();
   const auto slot = std::make_shared<Slot>();
   while (task) {
     task();
@@ -57,7 +59,9 @@ void work(std::shared_ptr<Tasks::Shared> shared, std::function<void()> task) {
 
 }  // namespace
 
-Tasks::Tasks() : shared_(std::make_shared<Shared>()) {}
+Tasks::Tasks(std::function<void()> on_start) : shared_(std::make_shared<Shared>()) {
+  shared_->on_start = std::move(on_start);
+}
 
 Tasks::~Tasks() {
   std::lock_guard<std::mutex> guard(shared_->mu);

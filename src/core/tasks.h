@@ -9,7 +9,8 @@ namespace olink::core {
 
 class Tasks {
  public:
-  Tasks();
+  // `on_start` runs first on every thread made, before its first task.
+  explicit Tasks(std::function<void()> on_start = {});
   // Idle threads end; running tasks finish on their own.
   ~Tasks();
   Tasks(const Tasks&) = delete;

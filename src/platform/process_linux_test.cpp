@@ -1,6 +1,7 @@
 // Programs started for the assistant or the bridge get only their standard streams:
 // a socket of ours they kept open would outlive this program.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "testing/testing.h"
 
 namespace olink::platform {
@@ -38,28 +40,43 @@ TEST(Spawn, ARunProgramGetsNoDescriptorOfOurs) {
   EXPECT_EQ(result->exit_code, 1);
 }
 
+// What a detached shell running `line` printed; empty when it printed nothing in time.
+std::string detached_answer(const std::string& line) {
+  olink::testing::TempDir dir;
+  const std::string answer = (dir / "answer").string();
+  // Printed only once `line` ran, so that the shell's own output is still ours while
+  // it runs; moved into place whole, so that it is never read half written.
+  const std::string print = "out=$(" + line + "); echo \"$out\" > '" + answer + ".new' && mv '" + answer + ".new' '" + answer + "'";
+  if (!start_detached({"/bin/sh", "-c", print})) {
+    return "";
+  }
+  for (int i = 0; i < 500 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(10ms);
+  return std::filesystem::exists(answer) ? olink::testing::read_text(answer) : "";
+}
+
 TEST(Spawn, ADetachedProgramGetsNoDescriptorOfOurs) {
   InheritableFd fd;
-  olink::testing::TempDir dir;
-  const auto answer = dir / "answer";
-  ASSERT_TRUE(start_detached({"/bin/sh", "-c", fd.probe() + "; echo $? > '" + answer.string() + ".new' && mv '" +
-                                                  answer.string() + ".new' '" + answer.string() + "'"}));
-  for (int i = 0; i < 500 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(answer));
-  EXPECT_EQ(olink::testing::read_text(answer), "1\n");
+  EXPECT_EQ(detached_answer(fd.probe() + "; echo $?"), "1\n");
 }
 
 // Whoever reads our output to its end must not wait for a program we started.
 TEST(Spawn, ADetachedProgramHasTheNullDeviceForItsStandardDescriptors) {
-  olink::testing::TempDir dir;
-  const auto answer = dir / "answer";
-  // Read before any redirection, which the shell may apply to itself.
-  const std::string read = "out=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$out\"";
-  ASSERT_TRUE(start_detached({"/bin/sh", "-c", read + " > '" + answer.string() + ".new' && mv '" + answer.string() +
-                                                  ".new' '" + answer.string() + "'"}));
-  for (int i = 0; i < 500 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(answer));
-  EXPECT_EQ(olink::testing::read_text(answer), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(detached_answer("readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// The batch class is for our own threads (the relay's calls), never for the programs
+// they start, which may be the person's.
+TEST(Spawn, ProgramsStartedFromBatchWorkRunInTheUsualClass) {
+  const std::string scheduling = "chrt -p $$ | sed -n 's/.*policy: //p'";
+  std::thread([&] {
+    run_as_batch_work();
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_BATCH);
+    auto ran = run_process({.argv = {"/bin/sh", "-c", scheduling}});
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_EQ(ran->output, "SCHED_OTHER\n");
+    EXPECT_EQ(detached_answer(scheduling), "SCHED_OTHER\n");
+  }).join();
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);  // only the thread that asked
 }
 
 TEST(Spawn, ANameChangedTwiceTakesItsLastChange) {

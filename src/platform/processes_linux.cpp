@@ -1,6 +1,7 @@
 // Processes by /proc/<pid>/exe; waiting for a process through its pidfd.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -73,6 +74,9 @@ void signal_all(const std::vector<Fd>& fds, int number) {
 // In the forked child: only calls that are safe after a fork of a threaded process.
 [[noreturn]] void wait_then_exec(int parent_fd, pid_t parent, int null_fd, char* const* argv) {
   ::setsid();
+  // Started from a batch thread (see threads.h), it would inherit the batch class.
+  const sched_param usual{};
+  (void)::sched_setscheduler(0, SCHED_OTHER, &usual);
   pid_t grandchild = ::fork();
   if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
   ::dup2(null_fd, 0);

@@ -1,5 +1,6 @@
 #include "platform/spawn_linux.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -22,6 +23,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return out;
 }
 
+short with_usual_scheduling(posix_spawnattr_t& attributes, short flags) {
+  // Asked only when needed: a refused change of class fails the whole start.
+  if (::sched_getscheduler(0) != SCHED_BATCH) return flags;
+  const sched_param none{};
+  posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+  posix_spawnattr_setschedparam(&attributes, &none);
+  return static_cast<short>(flags | POSIX_SPAWN_SETSCHEDULER);
+}
+
 core::Result<pid_t> spawn(const ProcessSpec& spec, int in, int out, int err, bool own_group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -35,7 +45,7 @@ core::Result<pid_t> spawn(const ProcessSpec& spec, int in, int out, int err, boo
   posix_spawnattr_init(&attributes);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setflags(&attributes, with_usual_scheduling(attributes, flags));
   posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t none, all;
   sigemptyset(&none);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/threads.h"
+
 namespace olink::relay {
 
 struct CallQueue::Shared {
@@ -37,7 +39,12 @@ void run_in_turn(const std::shared_ptr<CallQueue::Shared>& shared, std::function
 
 }  // namespace
 
-CallQueue::CallQueue(std::size_t limit) : shared_(std::make_shared<Shared>()) { shared_->limit = limit; }
+// The calls' threads run as batch work: each call woke one, which used to take the
+// processor from the thread reading the connection at once, at the cost of a switch
+// there and back for every call.
+CallQueue::CallQueue(std::size_t limit) : shared_(std::make_shared<Shared>()), tasks_(platform::run_as_batch_work) {
+  shared_->limit = limit;
+}
 
 CallQueue::~CallQueue() {
   std::lock_guard<std::mutex> guard(shared_->mu);

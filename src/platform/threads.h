@@ -1,0 +1,11 @@
+#pragma once
+// How the system schedules the calling thread.
+
+namespace olink::platform {
+
+// Marks the calling thread as batch work: woken, it waits for the running thread's
+// time slice to end instead of taking its processor at once. Programs started from it
+// are scheduled as usual. Nothing where the system has no such class (Windows).
+void run_as_batch_work();
+
+}  // namespace olink::platform
