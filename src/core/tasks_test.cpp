@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,44 +13,50 @@ namespace {
 
 thread_local bool started_here = false;
 
-TEST(Tasks, EveryThreadMadeRunsTheStartOnceBeforeItsTasks) {
+// Shared with the threads, which may still be leaving a latch as the test ends.
+struct Seen {
   std::mutex mu;
   int starts = 0;
   std::set<std::thread::id> threads;
   bool each_after_start = true;
-  Tasks tasks([&] {
-    started_here = true;
-    std::lock_guard<std::mutex> guard(mu);
-    ++starts;
-  });
-  const auto note = [&] {
+  std::latch together{3};  // three at once need three threads
+  std::latch first{3};
+  std::latch second{3};
+
+  void note() {
     std::lock_guard<std::mutex> guard(mu);
     threads.insert(std::this_thread::get_id());
     each_after_start = each_after_start && started_here;
-  };
-  {
-    std::latch together(3), done(3);  // three at once need three threads
-    for (int i = 0; i < 3; ++i) {
-      tasks.run([&] {
-        note();
-        together.arrive_and_wait();
-        done.count_down();
-      });
-    }
-    done.wait();
   }
-  std::latch done(3);  // threads idle by now serve these, or new ones
+};
+
+TEST(Tasks, EveryThreadMadeRunsTheStartOnceBeforeItsTasks) {
+  auto seen = std::make_shared<Seen>();
+  Tasks tasks([seen] {
+    started_here = true;
+    std::lock_guard<std::mutex> guard(seen->mu);
+    ++seen->starts;
+  });
   for (int i = 0; i < 3; ++i) {
-    tasks.run([&] {
-      note();
-      done.count_down();
+    tasks.run([seen] {
+      seen->note();
+      seen->together.arrive_and_wait();
+      seen->first.count_down();
     });
   }
-  done.wait();
-  std::lock_guard<std::mutex> guard(mu);
-  EXPECT_TRUE(each_after_start);
-  EXPECT_GE(threads.size(), 3u);
-  EXPECT_EQ(starts, static_cast<int>(threads.size()));
+  seen->first.wait();
+  // Threads idle by now serve these, or new ones.
+  for (int i = 0; i < 3; ++i) {
+    tasks.run([seen] {
+      seen->note();
+      seen->second.count_down();
+    });
+  }
+  seen->second.wait();
+  std::lock_guard<std::mutex> guard(seen->mu);
+  EXPECT_TRUE(seen->each_after_start);
+  EXPECT_GE(seen->threads.size(), 3u);
+  EXPECT_EQ(seen->starts, static_cast<int>(seen->threads.size()));
 }
 
 }  // namespace
