@@ -53,6 +53,8 @@ void work(std::shared_ptr<Tasks::Shared> shared, std::function<void()> task) {
   const auto slot = std::make_shared<Slot>();
   while (task) {
     task();
+    // What the task holds goes as it ends, not when the next one comes.
+    task = nullptr;
     task = next(*shared, slot);
   }
 }

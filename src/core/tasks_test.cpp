@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,22 @@ TEST(Tasks, EveryThreadMadeRunsTheStartOnceBeforeItsTasks) {
   EXPECT_TRUE(seen->each_after_start);
   EXPECT_GE(seen->threads.size(), 3u);
   EXPECT_EQ(seen->starts, static_cast<int>(seen->threads.size()));
+}
+
+// A task's captures must not live on in an idle thread until its next task, or until it
+// ends half a minute later: the owner of what they hold may be waiting for it to go.
+TEST(Tasks, WhatATaskHoldsGoesAsItEnds) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto went = gone->get_future();
+  Tasks tasks;
+  {
+    std::shared_ptr<int> held(new int(1), [gone](int* value) {
+      delete value;
+      gone->set_value();
+    });
+    tasks.run([held] {});
+  }
+  EXPECT_EQ(went.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
