@@ -70,12 +70,27 @@ void names_in(DIR* dir, Names& names) {
   std::sort(names.sorted.begin(), names.sorted.end());
 }
 
+// A clean absolute path that reaches an item through no link names it as it really
+// is: finding that out costs two calls, where asking the kernel for the name costs
+// three. Any failure leaves the answer to the longer way, errors included.
+bool is_real_path(const std::string& text) {
+  if (!is_absolute(text) || clean(text) != text) return false;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 core::Result<std::string> resolve(std::string_view path) {
   std::string text(path);
   // The system would read only up to a NUL and resolve some other path.
   if (text.find('\0') != std::string::npos) return core::fail(core::system_error(EINVAL, "lstat", text));
+  if (is_real_path(text)) return text;
   // Opening the item and asking the kernel for its name costs three calls, where
   // walking the path costs one per name; every tool call resolves several paths.
   int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "testing/testing.h"
 
@@ -18,6 +20,35 @@ namespace {
 namespace fs = std::filesystem;
 using olink::testing::read_text;
 using olink::testing::write_text;
+
+// Whatever way a path is written and whatever links it runs through, it resolves as
+// the system's realpath does.
+TEST(Resolve, AgreesWithTheSystemForLinksAndUncleanPaths) {
+  olink::testing::TempDir dir;
+  fs::create_directories(dir / "a/b");
+  write_text(dir / "a/b/file", "f");
+  fs::create_directory_symlink(dir / "a", dir / "to_a");
+  fs::create_symlink(dir / "a/b/file", dir / "a/file_link");
+  fs::create_symlink("b/file", dir / "a/relative_link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  const std::string base = dir.str();
+  for (const std::string& path :
+       {base + "/a/b/file", base + "/to_a/b/file", base + "/a/file_link", base + "/a/relative_link",
+        base + "/a/b/../b/file", base + "/a//b/./file", base + "/a/b/", base + "/to_a", base + "/dangling",
+        base + "/missing/file", base + "/a/b/file/more", std::string("/"), std::string("/proc/self/cwd")}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<char, decltype(&std::free)> expected(::realpath(path.c_str(), nullptr), &std::free);
+    const int expected_error = errno;
+    auto real = resolve(path);
+    if (expected) {
+      ASSERT_TRUE(real) << real.error().text;
+      EXPECT_EQ(*real, expected.get());
+    } else {
+      ASSERT_FALSE(real);
+      EXPECT_EQ(real.error().sys, expected_error);
+    }
+  }
+}
 
 // A copy larger than one buffer arrives whole; a failure names the side that failed.
 TEST(CopyContents, CopiesEverythingAndNamesTheFailingSide) {
