@@ -1,5 +1,7 @@
 // Reading a file for the assistant to look at (read) or to send onward whole (get).
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
@@ -67,14 +69,22 @@ core::Result<std::optional<std::string>> load(const Found& found, std::int64_t l
   // A link put in the file's place since it was checked is not followed.
   const detail::At& item = found.held.item;
   OLINK_TRY(fd, platform::open_file_at(item.dir, item.name, found.path));
-  std::string out;
-  char buffer[65536];
+  // Room for one byte more than the file held when it was checked: a read that stops
+  // short at exactly that size has met the end, and no further read is needed to see it.
+  const auto room_limit = static_cast<std::size_t>(limit) + 1;
+  std::string out(static_cast<std::size_t>(found.size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    OLINK_TRY(n, platform::read_some(fd.get(), buffer, sizeof buffer, found.path));
+    if (got == out.size()) {
+      if (got >= room_limit) return over;
+      out.resize(std::min(2 * out.size(), room_limit));
+    }
+    OLINK_TRY(n, platform::read_some(fd.get(), out.data() + got, out.size() - got, found.path));
     if (n == 0) break;
-    out.append(buffer, n);
-    if (static_cast<std::int64_t>(out.size()) > limit) return over;
+    got += n;
+    if (got < out.size() && got == static_cast<std::size_t>(found.size)) break;
   }
+  out.resize(got);
   return std::optional<std::string>(std::move(out));
 }
 

@@ -71,6 +71,18 @@ TEST_F(Reading, TextLimitIsAtMostTwoMiB) {
   EXPECT_EQ(to_json(*over).dump(), R"({"path":)" + json_text(at("bigger.md")) + R"(,"note":"too large to read"})");
 }
 
+TEST_F(Reading, EveryByteComesBackWhateverTheSize) {
+  for (std::size_t size : {1ul, 4095ul, 65535ul, 65536ul, 65537ul, 300001ul}) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    text.back() = '!';
+    write_text(root / "sized.txt", text);
+    auto got = read("sized.txt", folders);
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(got->text, text) << size;
+  }
+}
+
 TEST_F(Reading, DocumentLimitIsAtMostTwentyMiB) {
   const std::string png = sparse("photo.png", 20 * kMiB);
   for (auto tool : {&read, &get}) {
