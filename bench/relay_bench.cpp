@@ -4,9 +4,11 @@
 // gave, doing nothing else. Prints calls per second and p50/p99 latency as the service
 // sees them, from sending a call to its result, for both, and their ratios; and the
 // CPU time each side spent per call, which a busy machine disturbs far less than the
-// rates.
+// rates. The two take turns for a few rounds, and the ratios' medians close: this
+// machine's speed drifts by a fifth and more between seconds, which a single pair of
+// bursts takes for a difference between the two sides.
 //
-//   relay_bench [calls]   (default 20000)
+//   relay_bench [calls] [rounds]   (defaults 20000 and 3)
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -112,10 +115,60 @@ void print(const char* name, const json& figures) {
             << " ms, p99 " << figures["p99Ms"] << " ms, CPU " << figures["cpuUsPerCall"] << " us per call\n";
 }
 
+struct Bench {
+  DevService& service;
+  Computer& computer;
+  std::string device;
+  json call;
+  int calls = 0;
+  std::string result;  // what orvane-link answered, for the bare client to give
+};
+
+// One burst against the real orvane-link, started for it and stopped after; none when
+// it did not connect or could not answer.
+std::optional<json> burst_of_orvane_link(Bench& bench) {
+  auto run = bench.computer.start({"run"});
+  if (!read_until(*run, "Connected. Orvane can reach this computer.", 30s)) {
+    std::cerr << "orvane-link did not connect\n" << run->output();
+    return std::nullopt;
+  }
+  json answer = bench.service.control("call", bench.call);
+  if (!answer.contains("result")) {
+    std::cerr << "files.read failed: " << answer.dump() << "\n";
+    return std::nullopt;
+  }
+  bench.result = answer["result"].dump();
+  const int pid = run->pid();
+  json figures = burst(bench.service, bench.call, bench.calls, [pid] { return olink::bench::process_cpu_seconds(pid); });
+  run->signal(SIGINT);
+  run->wait(10s);
+  return figures;
+}
+
+// One burst against the bare client, connected as the same device for it.
+std::optional<json> burst_of_bare_client(Bench& bench) {
+  std::thread client(serve_bare, bench.service.base(), bench.device, device_key(bench.computer), bench.result);
+  std::optional<json> figures;
+  if (connected(bench.service, bench.device)) {
+    figures = burst(bench.service, bench.call, bench.calls, [&] { return thread_cpu(client); });
+  } else {
+    std::cerr << "the bare client did not connect\n";
+  }
+  bench.service.control("close", {{"deviceId", bench.device}});
+  client.join();
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = argc > 1 ? std::stoi(argv[1]) : 20000;
+  const int calls = argc > 1 ? std::stoi(argv[1]) : 20000;
+  const int rounds = std::max(1, argc > 2 ? std::stoi(argv[2]) : 3);
   DevService service;
   Computer computer;
   std::string device = computer.pair(service);
@@ -129,37 +182,26 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(2s);
   const json call{{"deviceId", device}, {"name", "files.read"}, {"arguments", {{"path", "small.txt"}}}, {"level", 1}};
 
-  auto run = computer.start({"run"});
-  if (!read_until(*run, "Connected. Orvane can reach this computer.", 30s)) {
-    std::cerr << "orvane-link did not connect\n" << run->output();
-    return 1;
+  Bench bench{service, computer, device, call, calls};
+  std::vector<double> rate_ratios, p99_ratios, cpu_ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    auto ours = burst_of_orvane_link(bench);
+    if (!ours) return 1;
+    auto bare = burst_of_bare_client(bench);
+    if (!bare) return 1;
+    const auto ratio = [&](const char* figure) { return (*ours)[figure].get<double>() / (*bare)[figure].get<double>(); };
+    rate_ratios.push_back(ratio("callsPerSecond"));
+    p99_ratios.push_back(ratio("p99Ms"));
+    cpu_ratios.push_back(ratio("cpuUsPerCall"));
+    std::cout << "round " << round << "\n";
+    print("orvane-link", *ours);
+    print("bare client", *bare);
+    std::cout << "ratios: calls/s " << rate_ratios.back() << ", p99 " << p99_ratios.back() << ", CPU per call "
+              << cpu_ratios.back() << "\n";
   }
-  json answer = service.control("call", call);
-  if (!answer.contains("result")) {
-    std::cerr << "files.read failed: " << answer.dump() << "\n";
-    return 1;
-  }
-  const int pid = run->pid();
-  const json ours = burst(service, call, calls, [pid] { return olink::bench::process_cpu_seconds(pid); });
-  run->signal(SIGINT);
-  run->wait(10s);
-
-  std::thread bare_client(serve_bare, service.base(), device, device_key(computer), answer["result"].dump());
-  if (!connected(service, device)) {
-    std::cerr << "the bare client did not connect\n";
-    return 1;
-  }
-  const json bare = burst(service, call, calls, [&] { return thread_cpu(bare_client); });
-  service.control("close", {{"deviceId", device}});
-  bare_client.join();
-
-  print("orvane-link", ours);
-  print("bare client", bare);
-  std::cout << "calls/s ratio (orvane-link / bare): "
-            << ours["callsPerSecond"].get<double>() / bare["callsPerSecond"].get<double>() << "\n"
-            << "p99 ratio (orvane-link / bare): " << ours["p99Ms"].get<double>() / bare["p99Ms"].get<double>()
-            << "\n"
-            << "CPU per call ratio (orvane-link / bare): "
-            << ours["cpuUsPerCall"].get<double>() / bare["cpuUsPerCall"].get<double>() << "\n";
+  std::cout << "median of " << rounds << " rounds (orvane-link / bare):\n"
+            << "calls/s ratio: " << median(rate_ratios) << "\n"
+            << "p99 ratio: " << median(p99_ratios) << "\n"
+            << "CPU per call ratio: " << median(cpu_ratios) << "\n";
   return 0;
 }
