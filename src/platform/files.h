@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,13 @@ core::Status copy_contents(Native from, const std::string& from_path, Native to,
 // The real path, links (and on Windows junctions) followed; the system's error
 // ("lstat <path>: …") when there is none, and EINVAL for a path holding a NUL.
 core::Result<std::string> resolve(std::string_view path);
+
+// The file at `path` opened for reading, without waiting on a pipe, when `path` is
+// clean and absolute and reaches the file through no link: then `path` is its real
+// path as well. None in every other case, the system's errors included, for the
+// longer way to tell what is wrong; always none where the system cannot tell this in
+// one step.
+std::optional<Fd> open_by_real_path(const std::string& path);
 
 // The names in a folder in byte order, without "." and ".."; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder);

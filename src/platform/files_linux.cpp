@@ -71,18 +71,20 @@ void names_in(DIR* dir, Names& names) {
 }
 
 // A clean absolute path that reaches an item through no link names it as it really
-// is: finding that out costs two calls, where asking the kernel for the name costs
-// three. Any failure leaves the answer to the longer way, errors included.
-bool is_real_path(const std::string& text) {
-  if (!is_absolute(text) || clean(text) != text) return false;
+// is. Opens it so with `flags` when it does; none for any failure, left to the longer
+// way to tell, errors included.
+std::optional<Fd> open_real(const std::string& text, int flags) {
+  if (text.find('\0') != std::string::npos || !is_absolute(text) || clean(text) != text) return std::nullopt;
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how)));
+  if (!fd.valid()) return std::nullopt;
+  return fd;
 }
+
+// Finding out costs two calls, where asking the kernel for the name costs three.
+bool is_real_path(const std::string& text) { return open_real(text, O_PATH).has_value(); }
 
 }  // namespace
 
@@ -102,6 +104,10 @@ core::Result<std::string> resolve(std::string_view path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
   if (!real) return core::fail(core::system_error(errno, "lstat", text));
   return std::string(real.get());
+}
+
+std::optional<Fd> open_by_real_path(const std::string& path) {
+  return open_real(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
 }
 
 std::vector<std::string> names_in(const std::string& folder) {

@@ -313,6 +313,10 @@ core::Result<Info> look(const std::string& path) {
   return info_of(item.get(), path);
 }
 
+// The system rewrites the names it is given (trailing dots and spaces, short names):
+// a name that opens tells nothing of the real one.
+std::optional<Fd> open_by_real_path(const std::string&) { return std::nullopt; }
+
 core::Result<Fd> open_file_at(Native folder, const std::string& name, std::string_view path) {
   return open_unless_link(folder, name, Opening{GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE}, path);
 }

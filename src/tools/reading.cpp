@@ -50,25 +50,50 @@ bool is_text(std::string_view mime) { return mime.starts_with("text/"); }
 struct Found {
   std::string path;  // real
   std::int64_t size = 0;
-  detail::Held held;  // its folder held open, so the file read is the one checked
+  // The file, when opening it was how its path was found real; else opened when read,
+  // in its folder held open, so that the file read is the one checked.
+  std::optional<platform::Fd> file;
+  detail::Held held;
 };
 
+// A path that names its file within an allowed folder, clean and through no link, is
+// real, and so is the folder: opening the file is then all the checking needed. Most
+// paths are so; the others take the longer way, which also tells what is wrong.
+std::optional<Found> found_by_real_path(const std::string& path, const Folders& folders) {
+  const bool named_within =
+      std::ranges::any_of(folders, [&](const std::string& folder) { return platform::names_real_folder(folder, path); });
+  if (!named_within) return std::nullopt;
+  auto file = platform::open_by_real_path(path);
+  if (!file) return std::nullopt;
+  auto info = platform::info_of(file->get(), path);
+  if (!info || info->kind == platform::Kind::kFolder) return std::nullopt;
+  return Found{.path = path, .size = info->size, .file = std::move(file)};
+}
+
 core::Result<Found> file_in(std::string_view path, const Folders& folders) {
-  OLINK_TRY(real, within(must_expand(path, folders), folders));
+  std::string expanded = must_expand(path, folders);
+  if (auto found = found_by_real_path(expanded, folders)) return std::move(*found);
+  OLINK_TRY(real, within(expanded, folders));
   OLINK_TRY(held, detail::hold(real));
   OLINK_TRY(info, platform::look_at(held.item.dir, held.item.name, real));
   if (info.kind == platform::Kind::kFolder) return core::fail("is a folder");
-  return Found{std::move(real), info.size, std::move(held)};
+  return Found{.path = std::move(real), .size = info.size, .held = std::move(held)};
+}
+
+// The file open for reading.
+core::Result<platform::Fd> open(Found& found) {
+  if (found.file) return std::move(*found.file);
+  // A link put in the file's place since it was checked is not followed.
+  const detail::At& item = found.held.item;
+  return platform::open_file_at(item.dir, item.name, found.path);
 }
 
 // The whole content, or none when the file is over `limit` bytes: by its size, or
 // while reading (a file that grew, a device without end).
-core::Result<std::optional<std::string>> load(const Found& found, std::int64_t limit) {
+core::Result<std::optional<std::string>> load(Found& found, std::int64_t limit) {
   const std::optional<std::string> over;
   if (found.size > limit) return over;
-  // A link put in the file's place since it was checked is not followed.
-  const detail::At& item = found.held.item;
-  OLINK_TRY(fd, platform::open_file_at(item.dir, item.name, found.path));
+  OLINK_TRY(fd, open(found));
   // Room for one byte more than the file held when it was checked: a read that stops
   // short at exactly that size has met the end, and no further read is needed to see it.
   const auto room_limit = static_cast<std::size_t>(limit) + 1;
