@@ -1,8 +1,14 @@
 #include "relay/call_queue.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/tasks.h"
 #include "platform/threads.h"
@@ -11,13 +17,19 @@ namespace olink::relay {
 
 namespace {
 
-// At most this many calls are handed to threads that have not begun them yet; the
-// others wait in order. A thread whose call ended then mostly finds the next one
-// waiting and runs it at once, where waking a thread for every call cost a switch to
-// it, and the threads the system ran in an order of its own came to the calls out of
-// order. Each thread that begins its call hands the next waiting one on, so calls that
-// wait for a long time (a question to the person) still each get a thread at once.
-constexpr std::size_t kHandedNotBegun = 4;
+// How often a queue with calls waiting looks for running calls that wait on something.
+// A call counts as waiting on something once it ran through two looks: when it began,
+// it was at least this long ago. Calls that keep processors busy are far shorter, and
+// a thread the system set aside for a moment rarely waits as long.
+constexpr auto kLookEvery = std::chrono::milliseconds(2);
+
+using Call = std::function<void()>;
+
+// One thread's call, as the queue knows it.
+struct Turn {
+  std::uint64_t since = 0;  // the look it began after
+  bool waits = false;       // counted among the calls waiting on something
+};
 
 }  // namespace
 
@@ -25,86 +37,141 @@ struct CallQueue::Shared {
   // The calls' threads run as batch work: each call woke one, which used to take the
   // processor from the thread reading the connection at once, at the cost of a switch
   // there and back for every call.
-  explicit Shared(std::size_t limit) : limit(limit), tasks(platform::run_as_batch_work) {}
+  Shared(std::size_t limit, std::size_t busy) : limit(limit), busy(busy), tasks(platform::run_as_batch_work) {}
 
   std::mutex mu;
   const std::size_t limit;
+  const std::size_t busy;
   std::size_t running = 0;  // calls that have a thread, begun or not
-  std::size_t handed = 0;   // of those, the ones not begun yet
-  std::deque<std::function<void()>> waiting;
+  std::size_t waiting_on_something = 0;
+  std::list<Turn> turns;  // of the calls begun
+  std::uint64_t looks = 0;
+  std::deque<Call> waiting;
   bool closed = false;
+  bool watching = false;  // the watch is awake, looking every kLookEvery
+  std::condition_variable watch_wakes;
   // Here rather than in the queue: a thread beginning its call may hand the next one on
   // after the queue went.
   core::Tasks tasks;
 
-  // Under `mu`: the oldest waiting call, now counted as running, when it may have a
-  // thread of its own now.
-  std::optional<std::function<void()>> take_to_hand() {
-    if (closed || waiting.empty() || running >= limit || handed >= kHandedNotBegun) return std::nullopt;
+  // Under `mu`: how many calls may run now.
+  std::size_t room() const { return std::min(limit, busy + waiting_on_something); }
+
+  // Under `mu`: the oldest waiting call, now counted as running, when there is room for it.
+  std::optional<Call> take_to_hand() {
+    if (closed || waiting.empty() || running >= room()) return std::nullopt;
     ++running;
-    ++handed;
     return take_oldest();
   }
 
   // Under `mu`.
-  std::function<void()> take_oldest() {
+  Call take_oldest() {
     auto call = std::move(waiting.front());
     waiting.pop_front();
     return call;
   }
 
-  // The next waiting call for a thread whose call ended; none gives its place up.
-  std::optional<std::function<void()>> next() {
+  // Under `mu`: the turn of a thread beginning its first call.
+  std::list<Turn>::iterator begin_turn() {
+    turns.push_front({.since = looks});
+    return turns.begin();
+  }
+
+  // The next waiting call for the thread whose call ended; none gives its place up, as
+  // does a thread beyond the room left.
+  std::optional<Call> next(std::list<Turn>::iterator turn) {
     std::lock_guard<std::mutex> guard(mu);
-    if (closed || waiting.empty()) {
+    if (turn->waits) --waiting_on_something;
+    if (closed || waiting.empty() || running > room()) {
       --running;
+      turns.erase(turn);
       return std::nullopt;
     }
+    *turn = {.since = looks};
     return take_oldest();
+  }
+
+  // Under `mu`: counts the calls that began two looks ago or before as waiting on
+  // something, and takes the calls there is room for now.
+  std::vector<Call> look() {
+    ++looks;
+    for (auto& turn : turns) {
+      if (!turn.waits && looks - turn.since >= 2) {
+        turn.waits = true;
+        ++waiting_on_something;
+      }
+    }
+    std::vector<Call> to_hand;
+    while (auto call = take_to_hand()) to_hand.push_back(std::move(*call));
+    return to_hand;
   }
 };
 
 namespace {
 
-void hand(const std::shared_ptr<CallQueue::Shared>& shared, std::function<void()> call);
+void hand(const std::shared_ptr<CallQueue::Shared>& shared, Call call);
 
-// Hands the next waiting call on as this thread begins its own, then keeps its place
-// for the calls waiting behind.
-void run_in_turn(const std::shared_ptr<CallQueue::Shared>& shared, std::function<void()> call) {
-  std::optional<std::function<void()>> to_hand;
+// Runs `call`, then the calls waiting behind for as long as there is room.
+void run_in_turn(const std::shared_ptr<CallQueue::Shared>& shared, Call call) {
+  std::list<Turn>::iterator turn;
   {
     std::lock_guard<std::mutex> guard(shared->mu);
-    --shared->handed;
-    to_hand = shared->take_to_hand();
+    turn = shared->begin_turn();
   }
-  if (to_hand) hand(shared, std::move(*to_hand));
-  for (std::optional<std::function<void()>> next = std::move(call); next; next = shared->next()) {
-    (*next)();
-  }
+  for (std::optional<Call> next = std::move(call); next; next = shared->next(turn)) (*next)();
 }
 
-void hand(const std::shared_ptr<CallQueue::Shared>& shared, std::function<void()> call) {
+void hand(const std::shared_ptr<CallQueue::Shared>& shared, Call call) {
   shared->tasks.run([shared, call = std::move(call)]() mutable { run_in_turn(shared, std::move(call)); });
 }
 
+// While calls wait, looks every kLookEvery for calls that wait on something and gives
+// the waiting calls their room; sleeps while none waits, until the queue goes.
+void watch(const std::shared_ptr<CallQueue::Shared>& shared) {
+  std::unique_lock<std::mutex> lock(shared->mu);
+  while (!shared->closed) {
+    if (shared->waiting.empty()) {
+      shared->watching = false;
+      shared->watch_wakes.wait(lock, [&] { return shared->closed || !shared->waiting.empty(); });
+      shared->watching = true;
+      continue;
+    }
+    shared->watch_wakes.wait_for(lock, kLookEvery, [&] { return shared->closed; });
+    std::vector<Call> to_hand = shared->look();
+    lock.unlock();
+    for (auto& call : to_hand) hand(shared, std::move(call));
+    lock.lock();
+  }
+}
+
+std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
-CallQueue::CallQueue(std::size_t limit) : shared_(std::make_shared<Shared>(limit)) {}
+CallQueue::CallQueue(std::size_t limit, std::size_t busy)
+    : shared_(std::make_shared<Shared>(limit, busy > 0 ? busy : processors())) {
+  shared_->watching = true;
+  std::thread(watch, shared_).detach();
+}
 
 CallQueue::~CallQueue() {
   std::lock_guard<std::mutex> guard(shared_->mu);
   shared_->closed = true;
   shared_->waiting.clear();
+  shared_->watch_wakes.notify_all();
 }
 
-void CallQueue::run(std::function<void()> call) {
-  std::optional<std::function<void()>> to_hand;
+void CallQueue::run(Call call) {
+  std::optional<Call> to_hand;
+  bool wake_watch = false;
   {
     std::lock_guard<std::mutex> guard(shared_->mu);
     shared_->waiting.push_back(std::move(call));
     to_hand = shared_->take_to_hand();
+    wake_watch = !to_hand && !shared_->watching;
   }
   if (to_hand) hand(shared_, std::move(*to_hand));
+  if (wake_watch) shared_->watch_wakes.notify_all();
 }
 
 }  // namespace olink::relay

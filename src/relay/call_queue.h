@@ -1,7 +1,8 @@
 #pragma once
-// Runs the calls of the relay link on threads of their own, a bounded number at once;
-// the calls beyond the bound wait their turn in the order they came. A thread whose
-// call ended runs the next waiting one.
+// Runs the calls of the relay link on threads of their own, in the order they came: as
+// many at once as the machine has processors to keep busy, and more while calls wait on
+// something (a question to the person, a slow disk), up to a bound. The calls beyond
+// wait their turn. A thread whose call ended runs the next waiting one.
 
 #include <cstddef>
 #include <functional>
@@ -11,14 +12,15 @@ namespace olink::relay {
 
 class CallQueue {
  public:
-  explicit CallQueue(std::size_t limit);
+  // At most `limit` calls at once; `busy` of them at once while none waits on something
+  // (none: one per processor).
+  explicit CallQueue(std::size_t limit, std::size_t busy = 0);
   // Calls still waiting are dropped; running ones finish on their own.
   ~CallQueue();
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
 
-  // Starts `call` on a thread of its own when fewer than the limit run, else when its
-  // turn comes.
+  // Starts `call` on a thread of its own when there is room, else when its turn comes.
   void run(std::function<void()> call);
 
   struct Shared;  // what the running calls and the owner share

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,9 @@ struct Held {
   }
 };
 
-// Threads are handed a few calls at a time: calls that do not end must still each get
-// one, up to the limit, and the rest follow once they end.
+// Calls beyond the processors' share wait while the calls before them run: calls that
+// do not end must still each get a thread, up to the limit, and the rest follow once
+// they end.
 TEST(CallQueue, CallsThatWaitLongEachGetAThreadUpToTheLimitThenTheRest) {
   constexpr int kLimit = 12;
   constexpr int kBeyond = 5;
@@ -69,6 +71,28 @@ TEST(CallQueue, CallsThatWaitLongEachGetAThreadUpToTheLimitThenTheRest) {
   std::vector<int> last(held->begun.end() - kBeyond, held->begun.end());
   std::sort(last.begin(), last.end());
   EXPECT_EQ(last, (std::vector<int>{kLimit, kLimit + 1, kLimit + 2, kLimit + 3, kLimit + 4}));
+}
+
+// One call at a time while calls keep a processor busy; one that waits on something
+// holds up none of those behind it.
+TEST(CallQueue, ACallThatWaitsHoldsUpNoneBehindIt) {
+  auto held = std::make_shared<Held>();
+  auto done = std::make_shared<std::atomic<int>>(0);
+  {
+    CallQueue calls(64, 1);
+    calls.run([held] { held->call(0); });
+    ASSERT_TRUE(held->wait_begun(1));
+    constexpr int kQuick = 20;
+    for (int n = 0; n < kQuick; ++n) calls.run([held, done] {
+      std::lock_guard<std::mutex> guard(held->mu);
+      ++*done;
+      held->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(held->mu);
+    EXPECT_TRUE(held->changed.wait_for(lock, 30s, [&] { return *done == kQuick; }));
+    EXPECT_EQ(held->running, 1);
+  }
+  held->release();
 }
 
 }  // namespace
