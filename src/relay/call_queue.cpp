@@ -1,5 +1,6 @@
 #include "relay/call_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,7 +49,9 @@ struct CallQueue::Shared {
   std::uint64_t looks = 0;
   std::deque<Call> waiting;
   bool closed = false;
-  bool watching = false;  // the watch is awake, looking every kLookEvery
+  // What the watch does: it sleeps while no call waits, and while the calls running
+  // reach the limit, since only a place given up makes room then.
+  enum class Watch { kLooking, kNothingWaits, kAtTheLimit } watch = Watch::kLooking;
   std::condition_variable watch_wakes;
   // Here rather than in the queue: a thread beginning its call may hand the next one on
   // after the queue went.
@@ -85,6 +88,7 @@ struct CallQueue::Shared {
     if (closed || waiting.empty() || running > room()) {
       --running;
       turns.erase(turn);
+      if (watch == Watch::kAtTheLimit) watch_wakes.notify_all();
       return std::nullopt;
     }
     *turn = {.since = looks};
@@ -125,15 +129,26 @@ void hand(const std::shared_ptr<CallQueue::Shared>& shared, Call call) {
   shared->tasks.run([shared, call = std::move(call)]() mutable { run_in_turn(shared, std::move(call)); });
 }
 
+// Sleeps, as `why`, until `wake` holds or the queue goes.
+template <class Wake>
+void sleep(std::unique_lock<std::mutex>& lock, CallQueue::Shared& shared, CallQueue::Shared::Watch why, Wake wake) {
+  shared.watch = why;
+  shared.watch_wakes.wait(lock, [&] { return shared.closed || wake(); });
+  shared.watch = CallQueue::Shared::Watch::kLooking;
+}
+
 // While calls wait, looks every kLookEvery for calls that wait on something and gives
-// the waiting calls their room; sleeps while none waits, until the queue goes.
+// the waiting calls their room, until the queue goes.
 void watch(const std::shared_ptr<CallQueue::Shared>& shared) {
+  using Watch = CallQueue::Shared::Watch;
   std::unique_lock<std::mutex> lock(shared->mu);
   while (!shared->closed) {
     if (shared->waiting.empty()) {
-      shared->watching = false;
-      shared->watch_wakes.wait(lock, [&] { return shared->closed || !shared->waiting.empty(); });
-      shared->watching = true;
+      sleep(lock, *shared, Watch::kNothingWaits, [&] { return !shared->waiting.empty(); });
+      continue;
+    }
+    if (shared->running >= shared->limit) {
+      sleep(lock, *shared, Watch::kAtTheLimit, [&] { return shared->running < shared->limit; });
       continue;
     }
     shared->watch_wakes.wait_for(lock, kLookEvery, [&] { return shared->closed; });
@@ -150,7 +165,6 @@ std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency
 
 CallQueue::CallQueue(std::size_t limit, std::size_t busy)
     : shared_(std::make_shared<Shared>(limit, busy > 0 ? busy : processors())) {
-  shared_->watching = true;
   std::thread(watch, shared_).detach();
 }
 
@@ -168,7 +182,7 @@ void CallQueue::run(Call call) {
     std::lock_guard<std::mutex> guard(shared_->mu);
     shared_->waiting.push_back(std::move(call));
     to_hand = shared_->take_to_hand();
-    wake_watch = !to_hand && !shared_->watching;
+    wake_watch = !to_hand && shared_->watch == Shared::Watch::kNothingWaits;
   }
   if (to_hand) hand(shared_, std::move(*to_hand));
   if (wake_watch) shared_->watch_wakes.notify_all();
