@@ -56,17 +56,19 @@ struct Found {
   detail::Held held;
 };
 
-// A path that names its file within an allowed folder, clean and through no link, is
-// real, and so is the folder: opening the file is then all the checking needed. Most
-// paths are so; the others take the longer way, which also tells what is wrong.
+// A path that names a plain file within an allowed folder, clean and through no link,
+// is real, and so is the folder: opening the file is then all the checking needed. Most
+// paths are so; the others take the longer way, which also tells what is wrong. Only a
+// plain file is opened here: opening anything else may do something, and the longer
+// way opens it only to read it.
 std::optional<Found> found_by_real_path(const std::string& path, const Folders& folders) {
   const bool named_within =
       std::ranges::any_of(folders, [&](const std::string& folder) { return platform::names_real_folder(folder, path); });
   if (!named_within) return std::nullopt;
+  auto info = platform::look_at(platform::kNoFolder, path, path);
+  if (!info || info->kind != platform::Kind::kFile) return std::nullopt;
   auto file = platform::open_by_real_path(path);
   if (!file) return std::nullopt;
-  auto info = platform::info_of(file->get(), path);
-  if (!info || info->kind == platform::Kind::kFolder) return std::nullopt;
   return Found{.path = path, .size = info->size, .file = std::move(file)};
 }
 
