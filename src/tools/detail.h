@@ -24,6 +24,9 @@ using core::words;
 
 using platform::resolve;
 
+// True when an allowed folder is written, clean, as the start of `real`: a path whose
+// every name is real, so that folder is real too and need not be resolved.
+bool named_within_real_folder(std::string_view real, const std::vector<std::string>& folders);
 // True when something is at the path, links not followed.
 bool exists_here(const std::string& path);
 // True when both name the same item lexically.

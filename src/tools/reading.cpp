@@ -62,9 +62,7 @@ struct Found {
 // plain file is opened here: opening anything else may do something, and the longer
 // way opens it only to read it.
 std::optional<Found> found_by_real_path(const std::string& path, const Folders& folders) {
-  const bool named_within =
-      std::ranges::any_of(folders, [&](const std::string& folder) { return platform::names_real_folder(folder, path); });
-  if (!named_within) return std::nullopt;
+  if (!detail::named_within_real_folder(path, folders)) return std::nullopt;
   auto info = platform::look_at(platform::kNoFolder, path, path);
   if (!info || info->kind != platform::Kind::kFile) return std::nullopt;
   auto file = platform::open_by_real_path(path);

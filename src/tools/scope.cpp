@@ -82,6 +82,10 @@ std::string placed(const std::string& path) {
 
 namespace detail {
 
+bool named_within_real_folder(std::string_view real, const std::vector<std::string>& folders) {
+  return std::ranges::any_of(folders, [&](const std::string& folder) { return platform::names_real_folder(folder, real); });
+}
+
 bool exists_here(const std::string& path) { return platform::look_at(platform::kNoFolder, path).has_value(); }
 
 // Lexically equal, names compared as the system does (without letter case on Windows).
@@ -128,9 +132,7 @@ core::Result<std::string> within(std::string_view path, const Folders& folders) 
   if (!real) return real;
   // A folder the real path runs through by name is real itself: resolving it would give
   // its own text again. Only when none does are the folders resolved, as they are now.
-  for (const auto& folder : folders) {
-    if (platform::names_real_folder(folder, *real)) return real;
-  }
+  if (detail::named_within_real_folder(*real, folders)) return real;
   for (const auto& folder : folders) {
     auto root = detail::resolve(folder);
     if (root && platform::within_folder(*root, *real)) return real;
