@@ -53,8 +53,8 @@ struct CallQueue::Shared {
   // reach the limit, since only a place given up makes room then.
   enum class Watch { kLooking, kNothingWaits, kAtTheLimit } watch = Watch::kLooking;
   std::condition_variable watch_wakes;
-  // Here rather than in the queue: a thread beginning its call may hand the next one on
-  // after the queue went.
+  // Here rather than in the queue: the watch hands calls on from its own thread, which
+  // may outlive the queue.
   core::Tasks tasks;
 
   // Under `mu`: how many calls may run now.
@@ -112,8 +112,6 @@ struct CallQueue::Shared {
 };
 
 namespace {
-
-void hand(const std::shared_ptr<CallQueue::Shared>& shared, Call call);
 
 // Runs `call`, then the calls waiting behind for as long as there is room.
 void run_in_turn(const std::shared_ptr<CallQueue::Shared>& shared, Call call) {
