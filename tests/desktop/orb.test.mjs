@@ -394,9 +394,11 @@ if (browserAvailable('the orb page')) {
 
       await forget(page);
       const carry = await page.locator('#carry').boundingBox();
-      await page.mouse.move(carry.x + 5, carry.y + 5);
+      // In the middle: the button's rounded corners are the row's, not the button's.
+      const middle = { x: carry.x + carry.width / 2, y: carry.y + carry.height / 2 };
+      await page.mouse.move(middle.x, middle.y);
       await page.mouse.down();
-      await page.mouse.move(carry.x + 25, carry.y + 5, { steps: 4 });
+      await page.mouse.move(middle.x + 20, middle.y, { steps: 4 });
       await page.mouse.up();
       assert.ok(!(await events(page)).includes('orb:drag'), 'a press on a button never moves the window');
 
