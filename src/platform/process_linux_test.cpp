@@ -79,6 +79,21 @@ TEST(Spawn, ProgramsStartedFromBatchWorkRunInTheUsualClass) {
   EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);  // only the thread that asked
 }
 
+// A process bound to some processors counts only those.
+TEST(Processors, OnlyThoseTheThreadMayRunOn) {
+  std::thread([] {
+    cpu_set_t set;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(processors_to_run_on(), static_cast<std::size_t>(CPU_COUNT(&set)));
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(processors_to_run_on(), 1u);
+  }).join();
+}
+
 TEST(Spawn, ANameChangedTwiceTakesItsLastChange) {
   olink::testing::ScopedEnv outer("OLINK_SPAWN_PROBE", "outer");
   auto result = run_process({.argv = {"/bin/sh", "-c", "env | grep -c '^OLINK_SPAWN_PROBE='; echo \"$OLINK_SPAWN_PROBE\""},
