@@ -37,18 +37,27 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   return out;
 }
 
-std::array<int, 256> reverse_of(std::string_view alphabet) {
-  std::array<int, 256> table;
-  table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-  return table;
+using Values = std::array<std::int8_t, 256>;
+
+// Each symbol's value in `alphabet`; -1 for bytes outside it.
+constexpr Values values_of(std::string_view alphabet) {
+  Values values{};
+  for (auto& value : values) value = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return values;
 }
 
-std::optional<std::string> decode(std::string_view text, std::string_view alphabet, bool padded) {
-  const std::array<int, 256> table = reverse_of(alphabet);
-  std::string symbols;
-  symbols.reserve(text.size());
+constexpr Values kStdValues = values_of(kStd);
+constexpr Values kUrlValues = values_of(kUrl);
+
+// One pass, straight into the bytes: decoding sits on the way of every passkey check.
+std::optional<std::string> decode(std::string_view text, const Values& values, bool padded) {
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  std::size_t size = 0;
+  std::size_t symbols = 0;
   std::size_t padding = 0;
+  std::uint32_t buffer = 0;
+  int bits = 0;
   for (char c : text) {
     if (c == '\r' || c == '\n') continue;
     if (c == '=') {
@@ -56,35 +65,30 @@ std::optional<std::string> decode(std::string_view text, std::string_view alphab
       ++padding;
       continue;
     }
-    if (padding > 0 || table[static_cast<unsigned char>(c)] < 0) return std::nullopt;
-    symbols += c;
-  }
-  if (padded) {
-    if ((symbols.size() + padding) % 4 != 0 || padding > 2) return std::nullopt;
-    if (padding != (4 - symbols.size() % 4) % 4) return std::nullopt;
-  }
-  if (symbols.size() % 4 == 1) return std::nullopt;
-
-  std::string out;
-  out.reserve(symbols.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : symbols) {
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(table[static_cast<unsigned char>(c)]);
+    const int value = values[static_cast<unsigned char>(c)];
+    if (padding > 0 || value < 0) return std::nullopt;
+    ++symbols;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
+      out[size++] = static_cast<char>((buffer >> bits) & 0xFF);
     }
   }
+  if (padded) {
+    if ((symbols + padding) % 4 != 0 || padding > 2) return std::nullopt;
+    if (padding != (4 - symbols % 4) % 4) return std::nullopt;
+  }
+  if (symbols % 4 == 1) return std::nullopt;
+  out.resize(size);
   return out;
 }
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStd, true); }
-std::optional<std::string> base64_decode(std::string_view text) { return decode(text, kStd, true); }
+std::optional<std::string> base64_decode(std::string_view text) { return decode(text, kStdValues, true); }
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
-std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, kUrl, false); }
+std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, kUrlValues, false); }
 
 }  // namespace olink::core
