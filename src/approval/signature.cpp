@@ -95,8 +95,6 @@ Pkey public_key(const config::Key& key) {
   return no_key();
 }
 
-using SharedPkey = std::shared_ptr<EVP_PKEY>;
-
 // The fields, each after its length, so that no two keys share a name.
 std::string name_of(const config::Key& key) {
   std::string name;
@@ -106,15 +104,38 @@ std::string name_of(const config::Key& key) {
   return name;
 }
 
-SharedPkey parsed(const config::Key& key) { return SharedPkey(public_key(key).release(), EVP_PKEY_free); }
+MdCtx no_context() { return MdCtx(nullptr, EVP_MD_CTX_free); }
+
+// A context ready to verify a signature of `key`; none when OpenSSL refuses the key.
+MdCtx verifying(const config::Key& key) {
+  Pkey pkey = public_key(key);
+  if (!pkey) return no_context();
+  // Ed25519 signs the bytes themselves; the others sign their SHA-256.
+  const EVP_MD* digest = key.kty == "OKP" ? nullptr : EVP_sha256();
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // The context holds the key of its own.
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, pkey.get()) != 1) return no_context();
+  return ctx;
+}
+
+// None when OpenSSL cannot copy it; its errors are not left for a check that then passes.
+MdCtx copy_of(const EVP_MD_CTX& ready) {
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (ctx && EVP_MD_CTX_copy_ex(ctx.get(), &ready) == 1) return ctx;
+  ERR_clear_error();
+  return no_context();
+}
 
 }  // namespace
 
-// Trusted keys are few; a cache that somehow fills starts over.
+// Trusted keys are few; a cache that somehow fills starts over. Each key's context is
+// made ready once and copied for every check: making one afresh looks the algorithms
+// up again, a sixth of a check. A context is for one thread at a time, so the copying
+// is done under the lock.
 struct KeyCache::Keys {
   static constexpr std::size_t kMost = 64;
   std::mutex mu;
-  std::map<std::string, SharedPkey, std::less<>> parsed;
+  std::map<std::string, MdCtx, std::less<>> ready;
 };
 
 KeyCache::KeyCache() : keys_(std::make_unique<Keys>()) {}
@@ -123,32 +144,33 @@ KeyCache::~KeyCache() = default;
 namespace {
 
 // A key that does not parse is not kept: it is refused again each time.
-SharedPkey key_for(const config::Key& key, const KeyCache* cache) {
-  if (!cache) return parsed(key);
+MdCtx context_for(const config::Key& key, const KeyCache* cache) {
+  if (!cache) return verifying(key);
   KeyCache::Keys& keys = cache->keys();
   const std::string name = name_of(key);
   {
     std::lock_guard<std::mutex> guard(keys.mu);
-    if (auto it = keys.parsed.find(name); it != keys.parsed.end()) return it->second;
+    auto it = keys.ready.find(name);
+    if (it != keys.ready.end()) {
+      if (MdCtx copy = copy_of(*it->second)) return copy;
+    }
   }
-  SharedPkey made = parsed(key);
+  MdCtx made = verifying(key);
   if (!made) return made;
+  MdCtx mine = copy_of(*made);
+  // Where OpenSSL cannot copy it, each check makes its own.
+  if (!mine) return made;
   std::lock_guard<std::mutex> guard(keys.mu);
-  if (keys.parsed.size() >= KeyCache::Keys::kMost) keys.parsed.clear();
-  keys.parsed.emplace(name, made);
-  return made;
+  if (keys.ready.size() >= KeyCache::Keys::kMost) keys.ready.clear();
+  keys.ready.emplace(name, std::move(made));
+  return mine;
 }
 
 bool verify_with(const config::Key& key, std::string_view signed_bytes, std::string_view signature,
                  const KeyCache* cache) {
-  SharedPkey pkey = key_for(key, cache);
-  if (!pkey) return false;
-  // Ed25519 signs the bytes themselves; the others sign their SHA-256.
-  const EVP_MD* digest = key.kty == "OKP" ? nullptr : EVP_sha256();
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, pkey.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(signed_bytes),
-                          signed_bytes.size()) == 1;
+  MdCtx ctx = context_for(key, cache);
+  return ctx && EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(signed_bytes),
+                                 signed_bytes.size()) == 1;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "approval/approval.h"
 #include "approval/internal.h"
@@ -80,6 +83,28 @@ TEST(Signatures, OwnKeysVerifyOnlyTheirSignedBytes) {
     EXPECT_FALSE(verify_signature(key, "signed bytes", other.sign("signed bytes")));
     EXPECT_FALSE(verify_signature(key, "signed bytes", ""));
   }
+}
+
+// The cache hands each check a context of its own: checks on several threads at once,
+// each key's first among them, give every verdict right.
+TEST(Signatures, ACacheSharedByThreadsGivesEachCheckItsVerdict) {
+  const Passkey passkeys[] = {{Algorithm::kEs256, "ec"}, {Algorithm::kEdDsa, "ed"}, {Algorithm::kRs256, "rsa"}};
+  const KeyCache cache;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 30; ++n) {
+        const Passkey& passkey = passkeys[(t + n) % std::size(passkeys)];
+        const std::string message = "message " + std::to_string(n);
+        const std::string signature = passkey.sign(message);
+        if (!verify_signature(passkey.approver().key, message, signature, &cache)) ++wrong;
+        if (verify_signature(passkey.approver().key, message + "!", signature, &cache)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // A byte sequence as base64url, from a hex text.
