@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,7 +315,7 @@ TEST_F(ApprovalCheck, ConcurrentChecksOfOneNonceLetExactlyOneThrough) {
     const Call c = call("nonce-" + std::to_string(round));
     const Approval approval = primary.approve(c);
     std::vector<std::string> outcomes(kThreads);
-    std::latch start(kThreads);
+    olink::testing::Latch start(kThreads);
     {
       std::vector<std::jthread> threads;
       for (int t = 0; t < kThreads; ++t) {

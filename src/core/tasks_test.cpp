@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "testing/testing.h"
 
 namespace olink::core {
 namespace {
@@ -20,9 +21,9 @@ struct Seen {
   int starts = 0;
   std::set<std::thread::id> threads;
   bool each_after_start = true;
-  std::latch together{3};  // three at once need three threads
-  std::latch first{3};
-  std::latch second{3};
+  olink::testing::Latch together{3};  // three at once need three threads
+  olink::testing::Latch first{3};
+  olink::testing::Latch second{3};
 
   void note() {
     std::lock_guard<std::mutex> guard(mu);

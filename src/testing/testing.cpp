@@ -63,4 +63,19 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
 
 bool in_ci() { return std::getenv("CI") != nullptr; }
 
+void Latch::count_down() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (count_ > 0 && --count_ == 0) zero_.notify_all();
+}
+
+void Latch::wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  zero_.wait(lock, [&] { return count_ == 0; });
+}
+
+void Latch::arrive_and_wait() {
+  count_down();
+  wait();
+}
+
 }  // namespace olink::testing

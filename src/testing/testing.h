@@ -2,10 +2,12 @@
 // Helpers for tests: temporary folders, environment overrides, small file I/O.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +95,22 @@ bool in_ci();
     if (::olink::testing::in_ci()) FAIL() << message; \
     GTEST_SKIP() << message;                        \
   } while (false)
+
+// std::latch's one job, on a mutex and a condition variable: the Windows build's
+// std::latch (GCC 12's atomic waits, outside Linux) can miss the count reaching zero
+// and leave a waiter asleep for good.
+class Latch {
+ public:
+  explicit Latch(std::ptrdiff_t count) : count_(count) {}
+  void count_down();
+  void wait();
+  void arrive_and_wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable zero_;
+  std::ptrdiff_t count_;
+};
 
 // Polls `check` until it holds or the time passes: for what another thread or process
 // does in its own time.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -66,7 +65,7 @@ TEST(ProcessEnded, OnlyOnceItEnded) {
 
 TEST(ThreadCount, FollowsThreadsComingAndGoing) {
   const std::size_t before = thread_count();
-  std::latch leave(1);
+  olink::testing::Latch leave(1);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { leave.wait(); });

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <optional>
 #include <set>
 #include <thread>
@@ -242,7 +241,7 @@ TEST_F(Writing, TrashNumbersTakenNames) {
 template <class Act>
 std::vector<core::Result<Written>> at_once(int count, Act act) {
   std::vector<core::Result<Written>> results(count, core::fail("not run"));
-  std::latch start(count);
+  olink::testing::Latch start(count);
   std::vector<std::jthread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
