@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,66 @@ TEST(EntriesTest, FoldedNamesFollowTheirEntries) {
   expect_folded(cut, "cut short, then grown");
   EXPECT_EQ(cut.folded_name(Entries::kChunk + 1), "elan md");
   expect_folded(entries, "the original after its copies changed");
+}
+
+// Rounds of changes as a watch brings them: each round inserts and removes entries at a
+// few places of a copy, taking the stretches between over from the original. The entries
+// read as the same changes made to a plain list, every chunk but the last stays at least
+// half full, and the earlier rounds' states stay as they were.
+TEST(EntriesTest, ChangesAtAFewPlacesKeepTheRestAndTheChunksHalfFull) {
+  std::mt19937 random(7);
+  Entries entries = made(20 * Entries::kChunk + 5);
+  std::vector<std::string> model;
+  for (const Entry& e : entries) model.emplace_back(e.path);
+  std::vector<std::pair<std::shared_ptr<const Entries>, std::vector<std::string>>> earlier;
+  int added = 0;
+  for (int round = 0; round < 60; ++round) {
+    const auto old = std::make_shared<const Entries>(std::move(entries));
+    earlier.emplace_back(old, model);
+    // A few places, in order; at each, entries removed from the old and new ones put in.
+    std::vector<std::size_t> places;
+    for (int n = 0; n < 1 + round % 4; ++n) places.push_back(random() % (old->size() + 1));
+    std::sort(places.begin(), places.end());
+    Entries next = *old;
+    std::vector<std::string> changed;
+    std::size_t from = places.front();
+    next.truncate(from);
+    changed.assign(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(from));
+    for (std::size_t place : places) {
+      place = std::max(place, from);
+      next.append_shared(*old, from, place);
+      changed.insert(changed.end(), model.begin() + static_cast<std::ptrdiff_t>(from),
+                     model.begin() + static_cast<std::ptrdiff_t>(place));
+      for (std::size_t k = random() % 3; k > 0; --k) {
+        const std::string path = written("/added/" + std::to_string(added++));
+        next.push_back(Entry{.path = path});
+        changed.push_back(path);
+      }
+      from = std::min(old->size(), place + random() % 40);  // the entries removed there
+    }
+    next.append_shared(*old, from, old->size());
+    changed.insert(changed.end(), model.begin() + static_cast<std::ptrdiff_t>(from), model.end());
+    entries = std::move(next);
+    model = std::move(changed);
+
+    ASSERT_EQ(entries.size(), model.size()) << "round " << round;
+    std::size_t i = 0;
+    for (const Entry& e : entries) {
+      ASSERT_EQ(e.path, model[i]) << "round " << round << ", entry " << i;
+      ASSERT_EQ(entries[i].path, model[i]) << "round " << round << ", entry " << i;
+      ASSERT_EQ(entries.folded_name(i), fold(file_name(model[i]))) << "round " << round << ", entry " << i;
+      ++i;
+    }
+    for (std::size_t run = 0; run + 1 < entries.runs(); ++run) {
+      const Entries::Names names = entries.names(run);
+      ASSERT_GE(names.ends.size(), Entries::kChunk / 2) << "round " << round << ", chunk " << run;
+      ASSERT_EQ(names.first + names.ends.size(), entries.names(run + 1).first);
+    }
+  }
+  for (const auto& [state, paths] : earlier) {
+    ASSERT_EQ(state->size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_EQ((*state)[i].path, paths[i]) << i;
+  }
 }
 
 TEST(EntriesTest, NewestFirstKeepsTheEntriesOrderForTies) {

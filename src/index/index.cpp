@@ -49,6 +49,12 @@ bool below(std::string_view folder, std::string_view path) {
   return folder.ends_with(platform::kSeparator) || path[folder.size()] == platform::kSeparator;
 }
 
+// The folder a walk found `path` in.
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind(platform::kSeparator);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 // The root whose walk takes `path`: the innermost one holding it (a walk leaves a root
 // it comes upon to that root's own walk); none when no root holds it.
 const std::string* owning_root(std::string_view path, const std::vector<std::string>& roots) {
@@ -298,6 +304,8 @@ class ScanOrder {
     const std::size_t root_b = rank(b);
     return root_a != root_b ? root_a < root_b : walk_before(a, b);
   }
+  // Whether both are taken by the walk of one root.
+  bool same_walk(std::string_view a, std::string_view b) const { return rank(a) == rank(b); }
 
  private:
   std::size_t rank(std::string_view path) const {
@@ -330,12 +338,63 @@ class Regions {
   const std::set<std::string, WalkOrder>& trees() const { return trees_; }
   const std::set<std::string, std::less<>>& items_of() const { return items_of_; }
 
+  // The stretches of `entries`, in walk order, that can hold files of the parts, sorted
+  // and apart: each entry of the parts is then asked of once, in its order, and no other
+  // is. The entries below a folder in its root's walk come in one row, found by halving;
+  // so do those of each subfolder, which a folder whose own files changed passes over.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches(const Entries& entries, const ScanOrder& order) const {
+    // The first position in [from, to) whose path `ahead` no longer takes.
+    const auto position_where = [&](std::size_t from, std::size_t to, auto&& ahead) {
+      while (from < to) {
+        const std::size_t middle = from + (to - from) / 2;
+        if (ahead(entries[middle].path)) from = middle + 1; else to = middle;
+      }
+      return from;
+    };
+    const auto row_below = [&](const std::string& folder) {
+      const std::size_t first =
+          position_where(0, entries.size(), [&](std::string_view path) { return order(path, folder); });
+      const std::size_t end = position_where(first, entries.size(), [&](std::string_view path) {
+        return below(folder, path) && order.same_walk(path, folder);
+      });
+      return std::pair(first, end);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (const auto& tree : trees_) {
+      if (auto row = row_below(tree); row.first < row.second) found.push_back(row);
+    }
+    for (const auto& folder : items_of_) {
+      const auto [first, end] = row_below(folder);
+      for (std::size_t i = first; i < end;) {
+        const std::string_view path = entries[i].path;
+        if (folder_of(path) == folder) {
+          std::size_t k = i + 1;
+          while (k < end && folder_of(entries[k].path) == folder) ++k;
+          found.emplace_back(i, k);
+          i = k;
+          continue;
+        }
+        const std::string subfolder(path.substr(0, path.find(platform::kSeparator, folder.size() + 1)));
+        i = position_where(i, end, [&](std::string_view p) { return below(subfolder, p); });
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::size_t, std::size_t>> apart;
+    for (const auto& stretch : found) {
+      if (!apart.empty() && stretch.first <= apart.back().second) {
+        apart.back().second = std::max(apart.back().second, stretch.second);
+      } else {
+        apart.push_back(stretch);
+      }
+    }
+    return apart;
+  }
+
   // Whether a file at `path` lies in one of the parts: the tree holding it is walked
   // for it, not left to an allowed folder between the two. Asked of every entry in walk
   // order, where the files of one folder come in a row: the answer for a folder is kept.
   bool holds(std::string_view path) {
-    const std::size_t slash = path.rfind(platform::kSeparator);
-    const std::string_view parent = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    const std::string_view parent = folder_of(path);
     if (parent != last_parent_) {
       last_parent_ = parent;
       parent_held_ = items_of_.contains(parent) || held_by_tree(parent);
@@ -632,11 +691,13 @@ core::Status Index::follow(const std::vector<std::string>& folders) {
 
   // What the parts held before, compared with what they hold now as a scan compares.
   Snapshot held;
-  std::vector<bool> in_parts(old->entries.size());
-  for (std::size_t i = 0; i < old->entries.size(); ++i) {
-    if (!regions.holds(old->entries[i].path)) continue;
-    in_parts[i] = true;
-    held.entries.push_back(old->entries[i]);
+  std::vector<std::size_t> held_at;  // their positions, in order
+  for (const auto& [first, end] : regions.stretches(old->entries, order)) {
+    for (std::size_t i = first; i < end; ++i) {
+      if (!regions.holds(old->entries[i].path)) continue;
+      held_at.push_back(i);
+      held.entries.push_back(old->entries[i]);
+    }
   }
   Diff diff = compare(held, walked, Scope{at, true, current, current});
 
@@ -651,16 +712,27 @@ core::Status Index::follow(const std::vector<std::string>& folders) {
     }
     places.push_back(low);
   }
-  // Up to the first change the entries stay shared with the old state.
+  // Before the first change and after the last the entries stay shared with the old
+  // state, but for the chunks the changes fall in.
   std::size_t first = places.empty() ? old->entries.size() : places.front();
-  first = std::min<std::size_t>(first, std::distance(in_parts.begin(), std::find(in_parts.begin(), in_parts.end(), true)));
+  if (!held_at.empty()) first = std::min(first, held_at.front());
   next->entries.truncate(first);
   std::size_t w = 0;
-  for (std::size_t i = first; i < old->entries.size(); ++i) {
-    for (; w < walked.size() && places[w] <= i; ++w) next->entries.push_back(walked[w]);
-    if (!in_parts[i]) next->entries.push_back_shared(old->entries, i);
+  auto next_held = held_at.begin();
+  for (std::size_t i = first;;) {
+    std::size_t change = old->entries.size();
+    if (w < walked.size()) change = std::min(change, places[w]);
+    if (next_held != held_at.end()) change = std::min(change, *next_held);
+    next->entries.append_shared(old->entries, i, change);
+    i = change;
+    for (; w < walked.size() && places[w] == i; ++w) next->entries.push_back(walked[w]);
+    if (next_held != held_at.end() && *next_held == i) {
+      ++next_held;
+      ++i;
+    } else if (i == old->entries.size()) {
+      break;
+    }
   }
-  for (; w < walked.size(); ++w) next->entries.push_back(walked[w]);
   if (next->entries.size() > options_.max_entries) return rescan(folders, core::Context::background());
 
   log_events(*next, *old, diff, at);

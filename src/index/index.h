@@ -83,14 +83,17 @@ struct Entry {
   Fingerprint hash;
 };
 
-// The entries of a snapshot, read like a vector. Kept in fixed-size chunks with their
-// path texts: a copy shares both with the original, and a change to the copy copies only
-// the chunk it falls in. A fingerprint round thus costs the chunks it touches, not half
-// a million entries, and readers of the original never see the change. Not safe for one
-// object written and read at once; copies may be written and read on any threads.
+// The entries of a snapshot, read like a vector. Kept in chunks with their path texts:
+// a copy shares both with the original, and a change to the copy copies only the chunk
+// it falls in. A fingerprint round thus costs the chunks it touches, not half a million
+// entries, and readers of the original never see the change. A copy may also take the
+// original's chunks from some position on whole (append_shared), so that files added
+// or removed in one place cost that place only: chunks then hold from half of kChunk
+// entries to all of it, but for the last. Not safe for one object written and read at
+// once; copies may be written and read on any threads.
 class Entries {
  public:
-  static constexpr std::size_t kChunk = 1024;  // entries per chunk
+  static constexpr std::size_t kChunk = 1024;  // entries a chunk holds at most
   class const_iterator;
 
   Entries() = default;
@@ -102,10 +105,16 @@ class Entries {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The entry at `i` < size(); its path lives as long as these entries or a copy.
-  const Entry& operator[](std::size_t i) const { return chunks_[i / kChunk]->entries[i % kChunk]; }
+  const Entry& operator[](std::size_t i) const {
+    const Place at = place_of(i);
+    return chunks_[at.chunk]->entries[at.slot];
+  }
   // The file name of the entry at `i` < size() as fold() gives it, folded when the entry
   // was added; valid while these entries live.
-  std::string_view folded_name(std::size_t i) const { return chunks_[i / kChunk]->folded_name(i % kChunk); }
+  std::string_view folded_name(std::size_t i) const {
+    const Place at = place_of(i);
+    return chunks_[at.chunk]->folded_name(at.slot);
+  }
 
   // What searches read of the names of a run of entries, without the entries themselves.
   struct Names {
@@ -113,6 +122,7 @@ class Entries {
     std::string_view folded;               // their folded names one after another
     std::span<const std::uint32_t> ends;   // where each name ends in `folded`, one per entry
     std::span<const std::uint64_t> exts;   // each name's extension packed (packed_ext_of())
+    std::span<const Entry> entries;        // the entries themselves
   };
   // The runs cover the entries in order, one run per chunk.
   std::size_t runs() const { return chunks_.size(); }
@@ -129,6 +139,10 @@ class Entries {
   // them): its path text, already in the store they share, is not copied again, nor is
   // its name folded again.
   void push_back_shared(const Entries& from, std::size_t i);
+  // Appends the entries [i, end) of `from`, as push_back_shared would: the chunks of
+  // `from` that lie wholly within are taken over themselves, but where the last chunk
+  // here is under half full, so that every chunk but the last stays at least so.
+  void append_shared(const Entries& from, std::size_t i, std::size_t end);
   // Keeps the first `count` <= size() entries; what they share with copies stays shared.
   void truncate(std::size_t count);
   // Gives the entry at `i` < size() the fingerprint; copies shared with other Entries
@@ -149,6 +163,20 @@ class Entries {
       return std::string_view(names).substr(from, name_ends[k] - from);
     }
   };
+  // Where an entry is: its chunk, and its slot there.
+  struct Place {
+    std::size_t chunk;
+    std::size_t slot;
+  };
+  // The place of the entry at `i` < size(). Every chunk but the last holds at least
+  // half of kChunk entries, so a stretch of kChunk positions meets at most three.
+  Place place_of(std::size_t i) const {
+    std::size_t chunk = first_chunk_of_stretch_[i / kChunk];
+    while (ends_[chunk] <= i) ++chunk;
+    return {chunk, i - start_of(chunk)};
+  }
+  std::size_t start_of(std::size_t chunk) const { return chunk == 0 ? 0 : ends_[chunk - 1]; }
+  std::size_t count_of(std::size_t chunk) const { return ends_[chunk] - start_of(chunk); }
   // The chunk, copied first when another Entries shares it.
   Chunk& writable(std::size_t chunk);
   // Appends `entry` with its path as it is, its folded name left for the caller to add
@@ -157,8 +185,14 @@ class Entries {
   // Marks the end of the folded name just added to `chunk` for the last entry, which
   // gets the packed extension `ext`.
   void name_added(Chunk& chunk, std::uint64_t ext);
+  // Adds an empty chunk at the end, for the next entry.
+  void open_chunk();
+  // Notes the chunk of each stretch of kChunk positions that began since.
+  void note_stretches();
 
   std::vector<std::shared_ptr<Chunk>> chunks_;
+  std::vector<std::size_t> ends_;  // the position after each chunk's last entry
+  std::vector<std::uint32_t> first_chunk_of_stretch_;  // the chunk of positions n * kChunk
   std::size_t size_ = 0;
   PathStore paths_;
 };
@@ -172,12 +206,12 @@ class Entries::const_iterator {
   using reference = const Entry&;
 
   const_iterator() = default;
-  reference operator*() const { return (*chunk_)->entries[offset_]; }
+  reference operator*() const { return entries_->chunks_[chunk_]->entries[slot_]; }
   pointer operator->() const { return &**this; }
   const_iterator& operator++() {
-    if (++offset_ == kChunk) {
+    if (++slot_ == entries_->count_of(chunk_)) {
       ++chunk_;
-      offset_ = 0;
+      slot_ = 0;
     }
     return *this;
   }
@@ -186,17 +220,18 @@ class Entries::const_iterator {
     ++*this;
     return before;
   }
-  bool operator==(const const_iterator&) const = default;
+  bool operator==(const const_iterator& other) const { return chunk_ == other.chunk_ && slot_ == other.slot_; }
 
  private:
   friend class Entries;
-  const_iterator(const std::shared_ptr<Chunk>* chunk, std::size_t offset) : chunk_(chunk), offset_(offset) {}
-  const std::shared_ptr<Chunk>* chunk_ = nullptr;
-  std::size_t offset_ = 0;
+  const_iterator(const Entries* entries, std::size_t chunk) : entries_(entries), chunk_(chunk) {}
+  const Entries* entries_ = nullptr;
+  std::size_t chunk_ = 0;
+  std::size_t slot_ = 0;
 };
 
-inline Entries::const_iterator Entries::begin() const { return {chunks_.data(), 0}; }
-inline Entries::const_iterator Entries::end() const { return {chunks_.data() + size_ / kChunk, size_ % kChunk}; }
+inline Entries::const_iterator Entries::begin() const { return {this, 0}; }
+inline Entries::const_iterator Entries::end() const { return {this, chunks_.size()}; }
 
 // Sorts positions in `entries` newest first by modification time, ties in the entries' order.
 void newest_first(const Entries& entries, std::vector<std::size_t>& positions);

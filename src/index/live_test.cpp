@@ -169,6 +169,13 @@ TEST_F(LiveIndexTest, AnySeriesOfChangesEndsWhereAFullScanDoes) {
     GTEST_SKIP() << "Wine's server reads the host's change notifications in its own time: a change made just "
                     "before a look may be told only after it";
   }
+  // Enough files for several chunks of entries, so that changes fall between chunks
+  // that stay as they were.
+  for (int folder = 0; folder < 16; ++folder) {
+    const fs::path bulk = tmp_ / (folder % 2 ? "a" : "b") / ("bulk-" + std::to_string(folder));
+    fs::create_directories(bulk);
+    for (int file = 0; file < 200; ++file) std::ofstream(bulk / ("f" + std::to_string(file)));
+  }
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     Tree tree(tmp_.path(), seed);
     bring_up_to_date();

@@ -505,14 +505,15 @@ core::Result<ordered_json> Index::search(const Query& query, std::chrono::steady
     std::size_t may_hold = words.empty() ? 0 : finder.next(0);
     for (std::size_t i = 0; i < names.ends.size(); ++i) {
       const std::size_t at = names.first + i;
+      const Entry& entry = names.entries[i];
       const bool candidate = i == may_hold;
       if (candidate && !words.empty()) may_hold = finder.next(i + 1);
-      if (!matches_type.any() && !matches_type(names.exts[i], entries[at].path)) continue;
-      if (since && entries[at].modified < *since) continue;
-      if (before && !(entries[at].modified < *before)) continue;
+      if (!matches_type.any() && !matches_type(names.exts[i], entry.path)) continue;
+      if (since && entry.modified < *since) continue;
+      if (before && !(entry.modified < *before)) continue;
       if (words.empty() || (candidate && name_holds(entries.folded_name(at), words))) {
-        found.push_back({entries[at].modified, at});
-      } else if (readable(names.exts[i], entries[at].path)) {
+        found.push_back({entry.modified, at});
+      } else if (readable(names.exts[i], entry.path)) {
         to_read.push_back(at);
       }
     }
