@@ -18,6 +18,7 @@
 #include "core/tasks.h"
 #include "core/wire.h"
 #include "network/tls.h"
+#include "platform/sockets.h"
 #include "relay/call_queue.h"
 #include "relay/frames.h"
 #include "relay/relay.h"
@@ -72,17 +73,22 @@ class Outbox {
     (void)add(text, none);
   }
 
-  // The text of the oldest message, for the writer, who answers its send with `settle`;
-  // none when nothing waits or a message is being written already. When nothing waits,
-  // the writer counts as parked until the next push wakes it.
-  std::optional<std::string> take() {
+  struct Taken {
+    std::string text;
+    bool more = false;  // other messages wait behind it
+  };
+
+  // The oldest message, for the writer, who answers its send with `settle`; none when
+  // nothing waits or a message is being written already. When nothing waits, the writer
+  // counts as parked until the next push wakes it.
+  std::optional<Taken> take() {
     std::lock_guard<std::mutex> guard(mu_);
     if (waiting_.empty()) parked_ = true;
     if (waiting_.empty() || writing_) return std::nullopt;
     Item item = std::move(waiting_.front());
     waiting_.pop_front();
     writing_.emplace(std::move(item.done));
-    return std::move(item.text);
+    return Taken{std::move(item.text), !waiting_.empty()};
   }
 
   // Answers the send of the message taken last; nothing when closing answered it first.
@@ -140,6 +146,39 @@ class Outbox {
   bool closed_ = false;
   bool parked_ = false;  // the writer found nothing to take and waits for a wake-up
   std::function<void()> wake_;
+};
+
+// The link sends each write without delay: a result of several frames would otherwise
+// wait, frame after frame, for the service to acknowledge the one before (40 ms each).
+// While messages wait behind the one being written, their frames are held back and go
+// out together, a few messages at a time, where each would go alone.
+class Batching {
+ public:
+  explicit Batching(std::uintptr_t socket) : socket_(socket) {}
+
+  void before(bool more_waiting) {
+    if (held_ || !more_waiting) return;
+    platform::hold_segments(socket_, true);
+    held_ = true;
+  }
+
+  void after() {
+    if (held_ && ++written_ == kMost) release();
+  }
+
+  // Sends what is held, as the writer runs out of messages.
+  void release() {
+    if (!held_) return;
+    platform::hold_segments(socket_, false);
+    held_ = false;
+    written_ = 0;
+  }
+
+ private:
+  static constexpr int kMost = 16;  // messages held back at most
+  std::uintptr_t socket_;
+  bool held_ = false;
+  int written_ = 0;
 };
 
 // What the tasks of one connection share; they may outlive the connection itself.
@@ -231,6 +270,8 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
                               .look_up = options_->look_up};
       co_await network::dial(ws_.next_layer(), url, how);
       beast::get_lowest_layer(ws_).expires_never();
+      // Without delay: the writer batches messages itself.
+      beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true));
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
       ws_.read_message_max(kReadLimit);
       // A named value: GCC 12 destroys temporaries of a co_await expression twice.
@@ -274,10 +315,12 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 
   // The connection stays alive in the coroutine's copy of its argument while it runs.
   asio::awaitable<void> write_loop(std::shared_ptr<Connection> /*self*/) {
+    Batching batching(static_cast<std::uintptr_t>(beast::get_lowest_layer(ws_).socket().native_handle()));
     while (!link_->outbox.closed()) {
-      while (auto text = link_->outbox.take()) {
-        watch_write(text->size());
-        auto [ec, size] = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
+      while (auto taken = link_->outbox.take()) {
+        batching.before(taken->more);
+        watch_write(taken->text.size());
+        auto [ec, size] = co_await ws_.async_write(asio::buffer(taken->text), tuple_awaitable);
         write_due_ = kNoWrite;
         if (ec) {
           link_->outbox.settle(core::fail(error_of(ec)));
@@ -287,7 +330,9 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
           co_return;
         }
         link_->outbox.settle({});
+        batching.after();
       }
+      batching.release();
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(tuple_awaitable);
     }
