@@ -50,14 +50,7 @@ int main(int argc, char** argv) {
   // The first scan and the fingerprints of 100,000 small files, then a quiet minute.
   const fs::path store = computer.home() / ".orvane/index/index.db";
   for (int waited = 0; waited < 300 && !fs::exists(store); ++waited) std::this_thread::sleep_for(1s);
-  double before = olink::bench::process_cpu_seconds(run->pid());
-  for (;;) {
-    std::this_thread::sleep_for(30s);
-    const double now = olink::bench::process_cpu_seconds(run->pid());
-    const bool settled = now - before < 0.3;
-    before = now;
-    if (settled) break;
-  }
+  const double before = olink::bench::wait_until_quiet(run->pid());
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double used = olink::bench::process_cpu_seconds(run->pid()) - before;

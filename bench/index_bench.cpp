@@ -9,7 +9,6 @@
 // Files are made under $TMPDIR (or /tmp) and removed at the end. Run by hand.
 //
 //   index_bench [1|2|3|4 ...]   (default: all four)
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/trees.h"
 #include "index/index.h"
 #include "testing/testing.h"
 
@@ -34,11 +34,10 @@ using olink::index::Index;
 using olink::index::Query;
 using Seconds = std::chrono::duration<double>;
 
-constexpr const char* kWords[] = {"report", "budget", "invoice", "contract", "minutes", "photo",  "slides",
-                                  "draft",  "notes",  "letter",  "summary",  "plan",    "receipt", "offer",
-                                  "agenda", "memo",   "thesis",  "payroll",  "design",  "travel"};
-constexpr std::size_t kWordCount = std::size(kWords);
-constexpr const char* kBinaryExts[] = {"pdf", "jpg", "png", "zip", "mp3"};
+using olink::bench::kBinaryExts;
+using olink::bench::kWordCount;
+using olink::bench::kWords;
+using olink::bench::make_tree;
 
 double seconds_of(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
@@ -52,30 +51,6 @@ double median_of_three(const std::function<void()>& work) {
   for (int i = 0; i < 3; ++i) runs.push_back(seconds_of(work));
   std::sort(runs.begin(), runs.end());
   return runs[1];
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
-  if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + path.string());
-  }
-  ::close(fd);
-}
-
-// `folders` folders of `per_folder` files each, named "<word>-<n>.<ext>".
-void make_tree(const fs::path& root, int folders, int per_folder, const std::function<std::string(int)>& content,
-               const std::function<std::string(int)>& extension) {
-  int n = 0;
-  for (int f = 0; f < folders; ++f) {
-    fs::path folder = root / ("folder-" + std::to_string(f / 10)) / ("part-" + std::to_string(f % 10));
-    fs::create_directories(folder);
-    for (int i = 0; i < per_folder; ++i, ++n) {
-      std::string name = std::string(kWords[n % kWordCount]) + "-" + std::to_string(n) + "." + extension(n);
-      write_file(folder / name, content(n));
-    }
-  }
 }
 
 void run_shell(const std::string& command) {
@@ -204,19 +179,13 @@ void search_after_changes() {
   scan_or_throw(*index, tree);
   const std::vector<std::string> folders = {tree};
   auto search = [&](int i) {
-    auto result = index->search(Query{.text = std::string(kWords[i % kWordCount]) + " " + std::to_string(i)});
+    auto result = index->search(Query{.text = olink::bench::few_found(i)});
     if (!result) throw std::runtime_error(result.error().text);
   };
   std::vector<double> current, after_changes;
   for (int i = 0; i < kSearches; ++i) {
     current.push_back(seconds_of([&] { search(i); }));
-    // A new file, one rewritten, one renamed, one deleted, in four folders.
-    const fs::path folder = fs::path(tree) / ("folder-" + std::to_string(i % 100)) / "part-3";
-    write_file(folder / ("new-" + std::to_string(i) + ".pdf"), "new");
-    write_file(fs::path(tree) / ("folder-" + std::to_string((i + 1) % 100)) / "part-4" / "report-0.pdf", "changed");
-    std::error_code ignored;
-    fs::rename(folder / ("new-" + std::to_string(i) + ".pdf"), folder / ("renamed-" + std::to_string(i) + ".pdf"), ignored);
-    fs::remove(fs::path(tree) / ("folder-" + std::to_string((i + 2) % 100)) / "part-5" / "renamed-0.pdf", ignored);
+    olink::bench::change_a_few(tree, i);
     after_changes.push_back(seconds_of([&] {
       if (auto done = index->fresh(folders, std::chrono::minutes(1)); !done) throw std::runtime_error(done.error().text);
       search(i);

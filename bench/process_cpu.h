@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace olink::bench {
 
@@ -23,6 +25,19 @@ inline double process_cpu_seconds(int pid) {
     if (i == 15) break;
   }
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process `pid` spent under 0.3 s of CPU in 30 s (its start-up work,
+// such as a first scan and its fingerprints, done); its CPU seconds then.
+inline double wait_until_quiet(int pid) {
+  double before = process_cpu_seconds(pid);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const double now = process_cpu_seconds(pid);
+    const bool quiet = now - before < 0.3;
+    before = now;
+    if (quiet) return now;
+  }
 }
 
 }  // namespace olink::bench
