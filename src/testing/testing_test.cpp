@@ -64,6 +64,9 @@ TEST(ProcessEnded, OnlyOnceItEnded) {
 }
 
 TEST(ThreadCount, FollowsThreadsComingAndGoing) {
+  // A runtime may start a thread of its own with the program's first (ThreadSanitizer
+  // does): counted from after one came and went.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   olink::testing::Latch leave(1);
   {
