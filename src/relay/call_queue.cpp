@@ -157,12 +157,10 @@ void watch(const std::shared_ptr<CallQueue::Shared>& shared) {
   }
 }
 
-std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 }  // namespace
 
 CallQueue::CallQueue(std::size_t limit, std::size_t busy)
-    : shared_(std::make_shared<Shared>(limit, busy > 0 ? busy : processors())) {
+    : shared_(std::make_shared<Shared>(limit, busy > 0 ? busy : platform::processors_to_run_on())) {
   std::thread(watch, shared_).detach();
 }
 
