@@ -49,12 +49,6 @@ bool below(std::string_view folder, std::string_view path) {
   return folder.ends_with(platform::kSeparator) || path[folder.size()] == platform::kSeparator;
 }
 
-// The folder a walk found `path` in.
-std::string_view folder_of(std::string_view path) {
-  const std::size_t slash = path.rfind(platform::kSeparator);
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 // The root whose walk takes `path`: the innermost one holding it (a walk leaves a root
 // it comes upon to that root's own walk); none when no root holds it.
 const std::string* owning_root(std::string_view path, const std::vector<std::string>& roots) {
@@ -367,15 +361,16 @@ class Regions {
       const auto [first, end] = row_below(folder);
       for (std::size_t i = first; i < end;) {
         const std::string_view path = entries[i].path;
-        if (folder_of(path) == folder) {
+        if (platform::folder_of(path) == folder) {
           std::size_t k = i + 1;
-          while (k < end && folder_of(entries[k].path) == folder) ++k;
+          while (k < end && platform::folder_of(entries[k].path) == folder) ++k;
           found.emplace_back(i, k);
           i = k;
           continue;
         }
         const std::string subfolder(path.substr(0, path.find(platform::kSeparator, folder.size() + 1)));
-        i = position_where(i, end, [&](std::string_view p) { return below(subfolder, p); });
+        // At least past this entry, whatever the texts.
+        i = std::max(i + 1, position_where(i, end, [&](std::string_view p) { return below(subfolder, p); }));
       }
     }
     std::sort(found.begin(), found.end());
@@ -394,7 +389,7 @@ class Regions {
   // for it, not left to an allowed folder between the two. Asked of every entry in walk
   // order, where the files of one folder come in a row: the answer for a folder is kept.
   bool holds(std::string_view path) {
-    const std::string_view parent = folder_of(path);
+    const std::string_view parent = platform::folder_of(path);
     if (parent != last_parent_) {
       last_parent_ = parent;
       parent_held_ = items_of_.contains(parent) || held_by_tree(parent);

@@ -103,6 +103,12 @@ std::string parent(std::string_view path) {
   return native_volume(path.substr(0, vol)) + dir;
 }
 
+std::string_view folder_of(std::string_view path) {
+  const std::size_t separator = path.rfind(kSeparator);
+  if (separator == std::string_view::npos) return {};
+  return path.substr(0, separator == detail::volume_length(path) ? separator + 1 : separator);
+}
+
 std::string base_name(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);

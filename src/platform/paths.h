@@ -26,6 +26,10 @@ core::Result<std::string> absolute(std::string_view path);
 std::string join(std::string_view a, std::string_view b);
 // All but the last name, cleaned ("." for a bare name).
 std::string parent(std::string_view path);
+// What parent() gives of a clean absolute path, as a view of it, for the many paths of
+// a walk: all before the last separator, which stays where only the root would be left
+// ("/", "C:\", "\\server\share\").
+std::string_view folder_of(std::string_view path);
 // The last name.
 std::string base_name(std::string_view path);
 // The path of `target` relative to `base`, lexically, names compared as the system

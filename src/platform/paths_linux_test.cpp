@@ -32,6 +32,7 @@ TEST(PathsLinux, JoinParentBase) {
   EXPECT_EQ(parent("/"), "/");
   EXPECT_EQ(parent("a"), ".");
   EXPECT_EQ(parent("a//b/"), "a/b");
+  for (const char* path : {"/a/b", "/a", "/a/b.txt", "/a b/-c"}) EXPECT_EQ(folder_of(path), parent(path)) << path;
   EXPECT_EQ(base_name(""), ".");
   EXPECT_EQ(base_name("///"), "/");
   EXPECT_EQ(base_name("/a/b/"), "b");

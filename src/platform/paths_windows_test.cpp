@@ -63,6 +63,9 @@ TEST(PathsWindows, JoinParentBaseExtension) {
   EXPECT_EQ(parent("\\\\host\\share\\a"), "\\\\host\\share\\");
   EXPECT_EQ(parent("\\\\host\\share"), "\\\\host\\share");
   EXPECT_EQ(parent("a"), ".");
+  for (const char* path : {"C:\\a\\b", "C:\\a", "\\\\host\\share\\a", "\\\\host\\share\\a\\b.txt"}) {
+    EXPECT_EQ(folder_of(path), parent(path)) << path;
+  }
   EXPECT_EQ(base_name("C:\\a\\b"), "b");
   EXPECT_EQ(base_name("C:/a/"), "a");
   EXPECT_EQ(base_name("C:\\"), "\\");
