@@ -154,11 +154,11 @@ class Outbox {
 // out together, a few messages at a time, where each would go alone.
 class Batching {
  public:
-  explicit Batching(std::uintptr_t socket) : socket_(socket) {}
+  explicit Batching(asio::ip::tcp::socket& socket) : socket_(socket) {}
 
   void before(bool more_waiting) {
     if (held_ || !more_waiting) return;
-    platform::hold_segments(socket_, true);
+    hold(true);
     held_ = true;
   }
 
@@ -169,14 +169,21 @@ class Batching {
   // Sends what is held, as the writer runs out of messages.
   void release() {
     if (!held_) return;
-    platform::hold_segments(socket_, false);
+    hold(false);
     held_ = false;
     written_ = 0;
   }
 
  private:
   static constexpr int kMost = 16;  // messages held back at most
-  std::uintptr_t socket_;
+
+  // A connection cut meanwhile has no socket left to set, and its number may be
+  // another's by now.
+  void hold(bool on) {
+    if (socket_.is_open()) platform::hold_segments(static_cast<std::uintptr_t>(socket_.native_handle()), on);
+  }
+
+  asio::ip::tcp::socket& socket_;
   bool held_ = false;
   int written_ = 0;
 };
@@ -270,8 +277,9 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
                               .look_up = options_->look_up};
       co_await network::dial(ws_.next_layer(), url, how);
       beast::get_lowest_layer(ws_).expires_never();
-      // Without delay: the writer batches messages itself.
-      beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true));
+      // Without delay: the writer batches messages itself. Refused, frames only wait longer.
+      boost::system::error_code refused;
+      beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), refused);
       ws_.set_option(websocket::stream_base::timeout{kDialTimeout, kIdleTimeout, true});
       ws_.read_message_max(kReadLimit);
       // A named value: GCC 12 destroys temporaries of a co_await expression twice.
@@ -315,7 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 
   // The connection stays alive in the coroutine's copy of its argument while it runs.
   asio::awaitable<void> write_loop(std::shared_ptr<Connection> /*self*/) {
-    Batching batching(static_cast<std::uintptr_t>(beast::get_lowest_layer(ws_).socket().native_handle()));
+    Batching batching(beast::get_lowest_layer(ws_).socket());
     while (!link_->outbox.closed()) {
       while (auto taken = link_->outbox.take()) {
         batching.before(taken->more);
