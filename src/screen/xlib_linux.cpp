@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -73,10 +74,13 @@ int on_io_error(Display* display) {
   return 0;
 }
 
-// Xlib's default handlers end the process; ours record the error instead.
+// Xlib's default handlers end the process; ours record the error instead. So would the
+// signal of a write to a server that went away: ignored, the write fails and the
+// connection counts as lost. Programs we start get the signal back at its default.
 void install_error_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
     previous_error_handler() = XSetErrorHandler(on_x_error);
     previous_io_error_handler() = XSetIOErrorHandler(on_io_error);
   });
