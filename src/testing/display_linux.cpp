@@ -119,7 +119,13 @@ Xvfb::Xvfb() : Xvfb(Options{}) {}
 Xvfb::Xvfb(Options options) {
   const std::optional<std::string> program = find_xvfb();
   if (!program) throw std::runtime_error("Xvfb is not installed");
-  for (int number = kFirstDisplay; number <= kLastDisplay; ++number) {
+  // Tried from a number the process id picks: tests running side by side then rarely
+  // take the number another just gave up, whose server a test of that one's going away
+  // would take for its own.
+  constexpr int kNumbers = kLastDisplay - kFirstDisplay + 1;
+  const int first = static_cast<int>(::getpid() % kNumbers);
+  for (int k = 0; k < kNumbers; ++k) {
+    const int number = kFirstDisplay + (first + k) % kNumbers;
     if (display_taken(number)) continue;
     int fds[2];
     // Only the reading end is closed on exec: the server writes to the other one.
