@@ -151,7 +151,8 @@ core::Status start_detached(const ProcessSpec& spec) {
   if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, detail::with_usual_scheduling(attributes, POSIX_SPAWN_SETSID));
+  posix_spawnattr_setflags(&attributes, detail::with_default_signals(
+                                            attributes, detail::with_usual_scheduling(attributes, POSIX_SPAWN_SETSID)));
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> env = detail::environment_with(spec);
   auto pointers = detail::pointers_to(args);

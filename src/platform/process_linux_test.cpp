@@ -2,11 +2,13 @@
 // a socket of ours they kept open would outlive this program.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -77,6 +79,25 @@ TEST(Spawn, ProgramsStartedFromBatchWorkRunInTheUsualClass) {
     EXPECT_EQ(detached_answer(scheduling), "SCHED_OTHER\n");
   }).join();
   EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);  // only the thread that asked
+}
+
+// A signal we ignore (SIGPIPE, once the screen is used) is the program's own to take
+// as it likes.
+TEST(Spawn, ProgramsStartedGetTheSignalsWeIgnoreAtTheirDefault) {
+  struct sigaction before {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  // The ignored signals of the shell that runs this, as a hexadecimal mask.
+  const std::string ignored = "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status";
+  auto ran = run_process({.argv = {"/bin/sh", "-c", ignored}});
+  const std::string detached = detached_answer(ignored);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(ran) << ran.error().text;
+  const std::uint64_t pipe_bit = std::uint64_t{1} << (SIGPIPE - 1);
+  EXPECT_EQ(std::stoull(ran->output, nullptr, 16) & pipe_bit, 0u) << ran->output;
+  ASSERT_FALSE(detached.empty());
+  EXPECT_EQ(std::stoull(detached, nullptr, 16) & pipe_bit, 0u) << detached;
 }
 
 // A process bound to some processors counts only those.

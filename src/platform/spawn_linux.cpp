@@ -23,6 +23,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return out;
 }
 
+short with_default_signals(posix_spawnattr_t& attributes, short flags) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  return static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 short with_usual_scheduling(posix_spawnattr_t& attributes, short flags) {
   // Asked only when needed: a refused change of class fails the whole start.
   if (::sched_getscheduler(0) != SCHED_BATCH) return flags;
@@ -43,15 +52,9 @@ core::Result<pid_t> spawn(const ProcessSpec& spec, int in, int out, int err, boo
   if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&attributes, with_usual_scheduling(attributes, flags));
+  short flags = own_group ? POSIX_SPAWN_SETPGROUP : 0;
+  posix_spawnattr_setflags(&attributes, with_default_signals(attributes, with_usual_scheduling(attributes, flags)));
   posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> env = environment_with(spec);
   auto argv = pointers_to(args);
