@@ -177,6 +177,10 @@ struct EventThread::Loop {
   std::atomic<bool> stopping = false;
   std::atomic<bool> finished = false;
   std::thread thread;
+  // While the loop runs; touched only on its thread.
+  Connection* connection = nullptr;
+  const Hooks* hooks = nullptr;
+  bool torn_down = false;
 };
 
 namespace {
@@ -213,11 +217,20 @@ void EventThread::run(Loop& loop, std::string no_display, const Hooks& hooks, st
     ready(std::move(status));
     return;
   }
+  loop.connection = connection->get();
+  loop.hooks = &hooks;
   ready({});
   pump(loop.stopping, loop.wake_fd, **connection, hooks.on_event);
-  if (!(*connection)->lost() && hooks.teardown) hooks.teardown(**connection);
+  tear_down(loop);
+  loop.connection = nullptr;
   connection->reset();
   loop.finished = true;
+}
+
+void EventThread::tear_down(Loop& loop) {
+  if (loop.torn_down || loop.connection == nullptr) return;
+  loop.torn_down = true;
+  if (!loop.connection->lost() && loop.hooks->teardown) loop.hooks->teardown(*loop.connection);
 }
 
 core::Status EventThread::start(std::string_view no_display, Hooks hooks) {
@@ -260,6 +273,8 @@ void EventThread::stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(loop->wake_fd, &one, sizeof one);
   if (loop->thread.get_id() == std::this_thread::get_id()) {
+    // Between events of this very loop: its connection is there to give back what it took.
+    tear_down(*loop);
     put_aside(std::move(loop));
     return;
   }

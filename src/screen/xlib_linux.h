@@ -83,13 +83,16 @@ class EventThread {
   // Starts unless a thread is running (one that ended with its server counts as not
   // running); returns once setup is done.
   core::Status start(std::string_view no_display, Hooks hooks);
-  // Ends the thread and waits for it, unless called from the thread itself (then the
-  // thread ends after the current event).
+  // Ends the thread and waits for it. Called from the thread itself, it tears down at
+  // once (what setup took is given back when this returns), and the thread ends after
+  // the current event.
   void stop();
 
  private:
   struct Loop;
   static void run(Loop& loop, std::string no_display, const Hooks& hooks, std::function<void(core::Status)> ready);
+  // The teardown, once, on the loop's own thread.
+  static void tear_down(Loop& loop);
   void put_aside(std::unique_ptr<Loop> loop);
 
   std::mutex starting_;  // one start or stop at a time
