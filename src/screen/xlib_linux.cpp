@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace olink::screen {
@@ -177,10 +178,9 @@ struct EventThread::Loop {
   std::atomic<bool> stopping = false;
   std::atomic<bool> finished = false;
   std::thread thread;
-  // While the loop runs; touched only on its thread.
+  // While the loop runs and has not torn down; touched only on its thread.
   Connection* connection = nullptr;
   const Hooks* hooks = nullptr;
-  bool torn_down = false;
 };
 
 namespace {
@@ -222,15 +222,13 @@ void EventThread::run(Loop& loop, std::string no_display, const Hooks& hooks, st
   ready({});
   pump(loop.stopping, loop.wake_fd, **connection, hooks.on_event);
   tear_down(loop);
-  loop.connection = nullptr;
   connection->reset();
   loop.finished = true;
 }
 
 void EventThread::tear_down(Loop& loop) {
-  if (loop.torn_down || loop.connection == nullptr) return;
-  loop.torn_down = true;
-  if (!loop.connection->lost() && loop.hooks->teardown) loop.hooks->teardown(*loop.connection);
+  Connection* connection = std::exchange(loop.connection, nullptr);
+  if (connection != nullptr && !connection->lost() && loop.hooks->teardown) loop.hooks->teardown(*connection);
 }
 
 core::Status EventThread::start(std::string_view no_display, Hooks hooks) {
