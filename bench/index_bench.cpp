@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/trees.h"
 #include "index/index.h"
 #include "testing/testing.h"
@@ -38,6 +39,7 @@ using olink::bench::kBinaryExts;
 using olink::bench::kWordCount;
 using olink::bench::kWords;
 using olink::bench::make_tree;
+using olink::bench::median;
 
 double seconds_of(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
@@ -49,8 +51,7 @@ double seconds_of(const std::function<void()>& work) {
 double median_of_three(const std::function<void()>& work) {
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) runs.push_back(seconds_of(work));
-  std::sort(runs.begin(), runs.end());
-  return runs[1];
+  return median(runs);
 }
 
 void run_shell(const std::string& command) {
@@ -90,13 +91,12 @@ void scan_against_find() {
     scan_or_throw(*index, tree);
     closing.push_back(seconds_of([&] { index.reset(); }));
   });
-  std::sort(closing.begin(), closing.end());
   auto index = open_index(dir / "index-rescan");
   scan_or_throw(*index, tree);
   double rescan_s = median_of_three([&] { scan_or_throw(*index, tree); });
   std::printf("scan of 100,000 files: find %.3f s; first scan (store filled) %.3f s = %.2fx find, closing the "
               "index after it %.3f s; rescan %.3f s = %.2fx find\n",
-              find_s, first_s, first_s / find_s, closing[1], rescan_s, rescan_s / find_s);
+              find_s, first_s, first_s / find_s, median(closing), rescan_s, rescan_s / find_s);
 }
 
 // About 100 MB of text in 250 KB files, none holding the word searched for.
@@ -160,8 +160,7 @@ void names_at_the_cap() {
         if (!result) throw std::runtime_error(result.error().text);
       }));
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2] * 1e3;
+    return median(runs) * 1e3;
   };
   std::printf("name search over %zu entries: p50 %.1f ms for one word (25,000 found), %.1f ms for a word and a "
               "number (a few found)\n",
@@ -191,13 +190,9 @@ void search_after_changes() {
       search(i);
     }));
   }
-  auto p50 = [](std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2] * 1e3;
-  };
   std::printf("search over 100,000 files with a few changed: p50 %.2f ms after changes (brought up to date first) "
               "vs %.2f ms on a current index = %.2fx\n",
-              p50(after_changes), p50(current), p50(after_changes) / p50(current));
+              median(after_changes) * 1e3, median(current) * 1e3, median(after_changes) / median(current));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "core/base64.h"
 #include "keys/keys.h"
+#include "bench/figures.h"
 #include "bench/process_cpu.h"
 #include "tests/support/harness.h"
 
@@ -38,6 +39,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace olink::e2e;
+using olink::bench::median;
 using nlohmann::json;
 
 constexpr int kWarmUp = 2000;
@@ -157,11 +159,6 @@ std::optional<json> burst_of_bare_client(Bench& bench) {
   bench.service.control("close", {{"deviceId", bench.device}});
   client.join();
   return figures;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

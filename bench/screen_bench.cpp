@@ -9,8 +9,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/figures.h"
 #include "core/base64.h"
 #include "core/utf8.h"
 #include "screen/screen.h"
@@ -32,8 +34,7 @@ double millis_of(const std::function<void()>& work) {
 double p50(const std::function<void()>& work) {
   std::vector<double> runs;
   for (int i = 0; i < kRounds; ++i) runs.push_back(millis_of(work));
-  std::nth_element(runs.begin(), runs.begin() + kRounds / 2, runs.end());
-  return runs[kRounds / 2];
+  return olink::bench::median(std::move(runs));
 }
 
 // Something like a desktop: a few thousand rectangles of many colours.

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/process_cpu.h"
 #include "bench/trees.h"
 #include "tests/support/harness.h"
@@ -21,11 +22,7 @@ namespace {
 using namespace olink::e2e;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-double p50(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using olink::bench::median;
 
 }  // namespace
 
@@ -74,6 +71,6 @@ int main(int argc, char** argv) {
   run->wait(10s);
   std::printf("files.search through the relay over 100,000 files: p50 %.2f ms with a few changed since the last "
               "search vs %.2f ms on a current index = %.2fx\n",
-              p50(after_changes), p50(current), p50(after_changes) / p50(current));
+              median(after_changes), median(current), median(after_changes) / median(current));
   return 0;
 }
